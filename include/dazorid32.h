@@ -1,0 +1,158 @@
+/*
+ * dazorid32.h - triple-DES buffers, MD5 and textbook RSA behind twelve C calls.
+ *
+ * Conventions shared by every function below:
+ *   - Arguments are not checked: pointers must designate memory of the sizes
+ *     stated here, lengths must lie in the stated range.
+ *   - Failures show only in results and in short lines printed with printf on
+ *     standard output; the library never writes to standard error and never
+ *     flushes standard output itself.
+ *   - Nothing is kept between calls and no lock is taken. Calls on different
+ *     threads with separate arguments are independent; read-only arguments may
+ *     be shared.
+ *   - Lengths of caller buffers are signed 32-bit, the MD5 byte count unsigned
+ *     32-bit.
+ */
+#ifndef DAZORID32_H
+#define DAZORID32_H
+
+#include <stdint.h>
+
+#include <openssl/macros.h>
+
+/* The record below is made of OpenSSL's DES key schedules, whose declarations
+ * OpenSSL hides when deprecated 3.0 interfaces are compiled out. Stop here with
+ * one clear message rather than a cascade of unknown-type errors. */
+#ifdef OPENSSL_NO_DEPRECATED_3_0
+#error "dazorid32.h needs OpenSSL's DES declarations: do not define OPENSSL_NO_DEPRECATED or OPENSSL_API_COMPAT >= 30000 when including it"
+#else
+
+#include <openssl/bn.h>
+#include <openssl/des.h>
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(DAZORID32_BUILDING)
+#    define DAZORID32_API __declspec(dllexport)
+#  elif defined(DAZORID32_STATIC)
+#    define DAZORID32_API
+#  else
+#    define DAZORID32_API __declspec(dllimport)
+#  endif
+#elif defined(DAZORID32_BUILDING) && defined(__GNUC__)
+#  define DAZORID32_API __attribute__((visibility("default")))
+#else
+#  define DAZORID32_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* DESede_key_schedule holds the three expanded keys of one triple-DES key:
+ * K1 and K3 are the outer encryption steps, K2 the middle decryption step.
+ * It lives in the caller's memory; the buffer functions take it by value and
+ * never change it. A field is usable only after a key for it was accepted. */
+typedef struct DESede_key_schedule {
+    DES_key_schedule K1;
+    DES_key_schedule K2;
+    DES_key_schedule K3;
+} DESede_key_schedule;
+
+/* --- Single DES keys ---------------------------------------------------- */
+
+/* des_random_key fills |key| with a fresh random DES key of odd parity that is
+ * none of the 16 weak and semi-weak keys. Returns 1, or 0 when the random
+ * source fails (then |key| holds no usable key). Prints nothing. */
+DAZORID32_API int32_t des_random_key(DES_cblock *key);
+
+/* des_set_key_checked expands |key| into |schedule|. Returns 0 when the key is
+ * accepted, -1 when a byte lacks odd parity (checked first), -2 when it is a
+ * weak or semi-weak key. |schedule| is written only when the result is 0. */
+DAZORID32_API int32_t des_set_key_checked(const_DES_cblock *key,
+                                          DES_key_schedule *schedule);
+
+/* --- Triple-DES key records --------------------------------------------- */
+
+/* DESede_get_key fills |keys| from the 24-byte key file |path| (K1, K2, K3 in
+ * that order, raw bytes). When no file of that name exists it creates one,
+ * readable by its owner only, with three fresh random keys; an existing file
+ * is never rewritten, and bytes past the 24th are ignored. Prints
+ * "Key error %d\n" once per refused key with the code of des_set_key_checked
+ * and leaves that field as it was. Keys that cannot be read, or a file that
+ * cannot be created whole, count as refused with -1 for all three keys. */
+DAZORID32_API void DESede_get_key(const char *path, DESede_key_schedule *keys);
+
+/* DESede_set_key loads the 8-byte keys |key1|, |key2|, |key3| into K1, K2, K3.
+ * Returns 1 when all three were accepted, 0 at the first refused key, whose
+ * field and those behind it are left untouched. Prints nothing. */
+DAZORID32_API int32_t DESede_set_key(DESede_key_schedule *keys,
+                                     const_DES_cblock *key1,
+                                     const_DES_cblock *key2,
+                                     const_DES_cblock *key3);
+
+/* --- Triple-DES buffers -------------------------------------------------- */
+
+/* DESede_encrypt pads the L = *len bytes of |in| with p = 8 - L % 8 bytes of
+ * the digit '0' + p, written into |in| itself at L..L+p-1 (so |in| must have
+ * room for L + 8 bytes), then encrypts the L + p bytes into |out| with
+ * DES-EDE3-CBC under K1, K2, K3 and an all-zero IV, and stores L + p in *len.
+ * |in| and |out| may be the same buffer. A negative L, or one whose padded
+ * length does not fit in int32_t, writes nothing and stores -1 in *len. */
+DAZORID32_API void DESede_encrypt(DESede_key_schedule keys, unsigned char *in,
+                                  unsigned char *out, int32_t *len);
+
+/* DESede_decrypt decrypts the N = *len bytes of |in| into |out| (N bytes of
+ * room; |in| == |out| is allowed), zeroes the padding and returns the
+ * plaintext length, also stored in *len. Returns -1 and stores -1 in *len when
+ * N is not a positive multiple of 8 (nothing written) or the padding is not
+ * valid under these keys (the N bytes of |out| are zeroed). Nothing past
+ * out[N-1] is ever written. */
+DAZORID32_API int32_t DESede_decrypt(DESede_key_schedule keys,
+                                     const unsigned char *in,
+                                     unsigned char *out, int32_t *len);
+
+/* --- Key text ------------------------------------------------------------ */
+
+/* DESede_genkey writes a fresh triple-DES key to |out| as exactly 33 bytes:
+ * 32 base64 characters of the 24 key bytes K1, K2, K3, then a line feed, with
+ * no NUL behind them. When no key can be made it writes a single NUL at out[0]
+ * instead, so the buffer reads as an empty string. */
+DAZORID32_API void DESede_genkey(char *out);
+
+/* --- MD5 ----------------------------------------------------------------- */
+
+/* MD5Digest writes the 16-byte MD5 digest of the |len| bytes at |data| to
+ * |digest|. Nothing is read from |data| when |len| is 0. */
+DAZORID32_API void MD5Digest(const unsigned char *data, uint32_t len,
+                             unsigned char *digest);
+
+/* MD5Print prints the 16 bytes of |digest| on standard output as 32 lowercase
+ * hex digits, with no newline. */
+DAZORID32_API void MD5Print(const unsigned char *digest);
+
+/* --- Textbook RSA -------------------------------------------------------- */
+
+/* RSA_gen_keys stores in |n| a 1024-bit modulus made of two random 512-bit
+ * primes, in |e| a random odd 1024-bit exponent below phi = (p-1)(q-1) and
+ * coprime to it, and in |d| its inverse modulo phi. The three BIGNUMs are the
+ * caller's. Returns 1 on success, 0 when OpenSSL fails (d is then unchanged). */
+DAZORID32_API int32_t RSA_gen_keys(BIGNUM *n, BIGNUM *d, BIGNUM *e);
+
+/* RSA_encrypt returns a new BIGNUM holding m^e mod n by plain
+ * square-and-multiply (1 when e is 0, whatever n). The caller frees it with
+ * BN_free. Returns NULL when OpenSSL fails, n being zero included. No padding:
+ * this is textbook RSA. */
+DAZORID32_API BIGNUM *RSA_encrypt(const BIGNUM *m, const BIGNUM *e,
+                                  const BIGNUM *n);
+
+/* RSA_decrypt is RSA_encrypt under a second name: c^d mod n. */
+DAZORID32_API BIGNUM *RSA_decrypt(const BIGNUM *c, const BIGNUM *d,
+                                  const BIGNUM *n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OPENSSL_NO_DEPRECATED_3_0 */
+
+#endif /* DAZORID32_H */

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -111,6 +112,41 @@ Bytes evp_des_ede3_cbc(const Bytes &key24, const Bytes &data, bool encrypt, cons
     out.resize(static_cast<size_t>(n + tail));
     return out;
 }
+
+namespace {
+
+std::atomic<int> failing_random_calls{0};
+
+int fail_bytes(unsigned char *, int) {
+    ++failing_random_calls;
+    return 0;
+}
+
+int fail_status() { return 0; }
+
+const RAND_METHOD failing_method = {
+    nullptr,     // seed
+    fail_bytes,  // bytes
+    nullptr,     // cleanup
+    nullptr,     // add
+    fail_bytes,  // pseudorand
+    fail_status, // status
+};
+
+}  // namespace
+
+FailingRandom::FailingRandom() : saved_(RAND_get_rand_method()) {
+    failing_random_calls = 0;
+    if (RAND_set_rand_method(&failing_method) != 1) {
+        throw std::runtime_error("RAND_set_rand_method failed");
+    }
+}
+
+FailingRandom::~FailingRandom() {
+    RAND_set_rand_method(static_cast<const RAND_METHOD *>(saved_));
+}
+
+int FailingRandom::calls() { return failing_random_calls; }
 
 std::string CavpRecord::get(const std::string &name) const {
     for (const auto &[key, value] : fields) {

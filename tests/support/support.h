@@ -47,6 +47,21 @@ void write_file(const std::filesystem::path &path, const Bytes &bytes);
 Bytes evp_des_ede3_cbc(const Bytes &key24, const Bytes &data, bool encrypt,
                        const Bytes &iv = {});
 
+// While alive, OpenSSL's RAND_bytes (and everything drawing on it) goes to a
+// test-only method that counts the calls and fails every one of them. The
+// method in place before is restored afterwards.
+class FailingRandom {
+public:
+    FailingRandom();
+    ~FailingRandom();
+    FailingRandom(const FailingRandom &) = delete;
+    FailingRandom &operator=(const FailingRandom &) = delete;
+    static int calls();
+
+private:
+    const void *saved_;
+};
+
 // Fields of a NIST CAVP response file: one map per record, in file order,
 // each tagged with the section ("ENCRYPT" or "DECRYPT") it stands in.
 struct CavpRecord {

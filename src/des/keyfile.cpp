@@ -44,11 +44,11 @@ Open read_key_file(const char *path, KeyBlock &block) {
     if (file == nullptr) {
         return errno == ENOENT ? Open::Missing : Open::Unreadable;
     }
-    // A directory opens on some systems and then fails to read: its keys are
-    // missing, and the name is still not free.
-    size_t got = std::fread(&block, 1, kKeyBytes, file);
+    // A short read leaves the missing bytes zero. A directory opens on some
+    // systems and then reads nothing: all its keys are missing, and the name
+    // is still not free.
+    static_cast<void>(std::fread(&block, 1, kKeyBytes, file));
     std::fclose(file);
-    (void)got;
     return Open::Read;
 }
 

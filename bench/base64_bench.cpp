@@ -1,1 +1,73 @@
-// placeholder: filled by its own change
+// The library's base64 encoder against EVP_EncodeBlock, the OpenSSL routine a
+// user would call instead. Both sides make a new text each time round:
+// base64_encode allocates its result, so the EVP side allocates its output
+// with malloc as well, and the ratio compares equal work.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include "text/base64.h"
+
+namespace {
+
+// Arbitrary but fixed bytes: the encoder's speed does not depend on them.
+std::vector<unsigned char> input(int64_t size) {
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    uint32_t x = 0x9e3779b9;
+    for (auto &byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<unsigned char>(x);
+    }
+    return bytes;
+}
+
+void BM_base64_encode(benchmark::State &state) {
+    const auto data = input(state.range(0));
+    for (auto _ : state) {
+        char *text = nullptr;
+        const int32_t length =
+            dazorid32::detail::base64_encode(data.data(), static_cast<int32_t>(data.size()), &text);
+        if (length < 0) {
+            state.SkipWithError("base64_encode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(text);
+        benchmark::ClobberMemory();
+        std::free(text);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_EVP_EncodeBlock(benchmark::State &state) {
+    const auto data = input(state.range(0));
+    const size_t room = 4 * ((data.size() + 2) / 3) + 1;
+    for (auto _ : state) {
+        auto *text = static_cast<unsigned char *>(std::malloc(room));
+        if (text == nullptr) {
+            state.SkipWithError("malloc failed");
+            break;
+        }
+        EVP_EncodeBlock(text, data.data(), static_cast<int>(data.size()));
+        benchmark::DoNotOptimize(text);
+        benchmark::ClobberMemory();
+        std::free(text);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void sizes(benchmark::internal::Benchmark *b) {
+    for (const int64_t size :
+         {int64_t{1} << 10, int64_t{64} << 10, int64_t{1} << 20, int64_t{64} << 20}) {
+        b->Arg(size);
+    }
+}
+
+BENCHMARK(BM_base64_encode)->Apply(sizes);
+BENCHMARK(BM_EVP_EncodeBlock)->Apply(sizes);
+
+}  // namespace

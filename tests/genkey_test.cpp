@@ -1,1 +1,158 @@
-// placeholder: filled by its own change
+// DESede_genkey: the key text, its decoding, and what a failing random source
+// leaves in the caller's buffer.
+#include "dazorid32.h"
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "support.h"
+
+using dazorid32::test::Bytes;
+using dazorid32::test::hex;
+
+namespace {
+
+constexpr size_t kBuffer = 48;
+constexpr unsigned char kGuard = 0xa5;
+
+// A random source installed for one test: the first |successes| draws give
+// fixed, distinct, non-weak patterns, every later draw fails. The callback
+// has no user pointer, hence the file-level counters; tests run one at a time.
+int g_successes = 0;
+int g_draws = 0;
+
+unsigned char pattern_byte(int draw, size_t i) {
+    return static_cast<unsigned char>(static_cast<size_t>(0x10 * (draw + 1)) + 3 * i + 1);
+}
+
+int scripted_bytes(unsigned char *buf, int num) {
+    const int draw = g_draws++;
+    if (draw >= g_successes) return 0;
+    for (size_t i = 0; i < static_cast<size_t>(num); ++i) buf[i] = pattern_byte(draw, i);
+    return 1;
+}
+
+int scripted_status() { return 1; }
+
+const RAND_METHOD kScripted = {
+    nullptr, scripted_bytes, nullptr, nullptr, scripted_bytes, scripted_status,
+};
+
+class ScriptedRandom {
+public:
+    explicit ScriptedRandom(int successes) : saved_(RAND_get_rand_method()) {
+        g_successes = successes;
+        g_draws = 0;
+        RAND_set_rand_method(&kScripted);
+    }
+    ~ScriptedRandom() { RAND_set_rand_method(saved_); }
+    ScriptedRandom(const ScriptedRandom &) = delete;
+    ScriptedRandom &operator=(const ScriptedRandom &) = delete;
+
+private:
+    const RAND_METHOD *saved_;
+};
+
+bool is_base64_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '/';
+}
+
+// Runs DESede_genkey on a guarded buffer, checks the 33-byte layout and that
+// nothing behind it was written, and returns the decoded 24-byte key block.
+Bytes genkey_block(std::string *text_out = nullptr) {
+    unsigned char buffer[kBuffer];
+    std::memset(buffer, kGuard, sizeof buffer);
+    DESede_genkey(reinterpret_cast<char *>(buffer));
+    const std::string text(buffer, buffer + 33);
+    SCOPED_TRACE("key text " + hex(buffer, sizeof buffer));
+    for (size_t i = 0; i < 32; ++i) {
+        EXPECT_TRUE(is_base64_char(static_cast<char>(buffer[i]))) << "byte " << i;
+    }
+    EXPECT_EQ(buffer[32], '\n');
+    for (size_t i = 33; i < sizeof buffer; ++i) {
+        EXPECT_EQ(buffer[i], kGuard) << "byte " << i << " written";
+    }
+    unsigned char decoded[24 + 3];
+    const int n = EVP_DecodeBlock(decoded, buffer, 32);
+    EXPECT_EQ(n, 24);
+    if (text_out != nullptr) *text_out = text;
+    return n == 24 ? Bytes(decoded, decoded + 24) : Bytes();
+}
+
+TEST(DESedeGenkey, WritesOneLineOfThirtyTwoBase64Characters) {
+    const Bytes block = genkey_block();
+    ASSERT_EQ(block.size(), 24u);
+    SCOPED_TRACE("key block " + hex(block));
+    for (size_t i = 0; i < block.size(); ++i) {
+        EXPECT_EQ(std::popcount(block[i]) % 2, 1) << "byte " << i << " has even parity";
+    }
+    // The three keys are separate draws and so differ (chance of a clash is
+    // 2^-56 per pair).
+    EXPECT_NE(Bytes(block.begin(), block.begin() + 8), Bytes(block.begin() + 8, block.begin() + 16));
+    EXPECT_NE(Bytes(block.begin() + 8, block.begin() + 16), Bytes(block.begin() + 16, block.end()));
+    EXPECT_NE(Bytes(block.begin(), block.begin() + 8), Bytes(block.begin() + 16, block.end()));
+
+    DESede_key_schedule keys;
+    const_DES_cblock k1, k2, k3;
+    std::memcpy(k1, block.data(), 8);
+    std::memcpy(k2, block.data() + 8, 8);
+    std::memcpy(k3, block.data() + 16, 8);
+    EXPECT_EQ(DESede_set_key(&keys, &k1, &k2, &k3), 1);
+}
+
+TEST(DESedeGenkey, TwoCallsGiveDifferentKeys) {
+    std::string first, second;
+    genkey_block(&first);
+    genkey_block(&second);
+    EXPECT_NE(first, second);
+}
+
+// With a known source the block must be exactly the three draws in order,
+// each with its parity fixed.
+TEST(DESedeGenkey, LaysOutThreeDrawsInOrder) {
+    Bytes expected;
+    for (int draw = 0; draw < 3; ++draw) {
+        DES_cblock key;
+        for (size_t i = 0; i < 8; ++i) key[i] = pattern_byte(draw, i);
+        DES_set_odd_parity(&key);
+        ASSERT_EQ(DES_is_weak_key(&key), 0);
+        expected.insert(expected.end(), key, key + 8);
+    }
+    Bytes block;
+    {
+        ScriptedRandom source(3);
+        block = genkey_block();
+        EXPECT_EQ(g_draws, 3);
+    }
+    EXPECT_EQ(hex(block), hex(expected));
+}
+
+// A failure at any of the three draws leaves an empty string and nothing else
+// written: no key made of fewer than three fresh draws reaches the caller.
+TEST(DESedeGenkey, FailingRandomSourceLeavesEmptyString) {
+    for (int successes = 0; successes < 3; ++successes) {
+        SCOPED_TRACE("draws before the failure: " + std::to_string(successes));
+        unsigned char buffer[kBuffer];
+        std::memset(buffer, kGuard, sizeof buffer);
+        {
+            ScriptedRandom source(successes);
+            DESede_genkey(reinterpret_cast<char *>(buffer));
+            EXPECT_EQ(g_draws, successes + 1);
+        }
+        SCOPED_TRACE("buffer " + hex(buffer, sizeof buffer));
+        EXPECT_EQ(buffer[0], '\0');
+        for (size_t i = 1; i < sizeof buffer; ++i) {
+            EXPECT_EQ(buffer[i], kGuard) << "byte " << i << " written";
+        }
+    }
+    // The default source is back.
+    EXPECT_EQ(genkey_block().size(), 24u);
+}
+
+}  // namespace

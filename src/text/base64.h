@@ -1,0 +1,28 @@
+// Base64 text cut into lines of 76 characters, each ended by a line feed.
+#ifndef DAZORID32_TEXT_BASE64_H
+#define DAZORID32_TEXT_BASE64_H
+
+#include <cstdint>
+
+namespace dazorid32::detail {
+
+// base64_encode_line encodes the |len| bytes at |src|, 0 to 57, as one line:
+// 4 * ceil(len / 3) characters of the RFC 4648 alphabet, '=' padded, then a
+// line feed and a NUL. It stores the new line, allocated with malloc and freed
+// by the caller, in *line and returns its length with the line feed and
+// without the NUL. Returns -1 and leaves *line unchanged when |len| is
+// negative or above 57, or when the allocation fails.
+int32_t base64_encode_line(const unsigned char *src, int32_t len, char **line);
+
+// base64_encode encodes the |len| bytes at |src| as lines made by
+// base64_encode_line from successive pieces of 57 bytes (the last one
+// shorter), joined with nothing between them; a |len| of 0 or less gives the
+// empty text. It stores the new NUL-terminated text, allocated with malloc
+// and freed by the caller, in *out and returns its length without the NUL:
+// 4 * ceil(len / 3) + ceil(len / 57). Returns -1 and stores a null pointer in
+// *out when that length does not fit in int32_t or the allocation fails.
+int32_t base64_encode(const unsigned char *src, int32_t len, char **out);
+
+}  // namespace dazorid32::detail
+
+#endif

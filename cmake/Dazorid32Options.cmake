@@ -32,5 +32,20 @@ function(dazorid32_sanitize target)
     target_compile_options(${target} PRIVATE
         -fsanitize=${DAZORID32_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${DAZORID32_SANITIZE})
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      # UBSan's checks inside a loop can keep the optimiser from honouring an
+      # unroll pragma; that says nothing about the code, so it is no error here.
+      target_compile_options(${target} PRIVATE -Wno-pass-failed)
+      # Clang links its sanitizer runtime into executables only, so a shared
+      # library leaves the runtime's symbols undefined on purpose (the later
+      # -z undefs overrides the library's own --no-undefined), and every
+      # program of this build that links the library must bring the runtime.
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+        target_link_options(${target} PRIVATE "LINKER:-z,undefs")
+        target_link_options(${target} INTERFACE
+            $<BUILD_INTERFACE:-fsanitize=${DAZORID32_SANITIZE}>)
+      endif()
+    endif()
   endif()
 endfunction()

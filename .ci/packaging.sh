@@ -54,8 +54,10 @@ step() {
   current=$1
   shift
   echo "--- $current"
+  local t0=$SECONDS
   "$@"
   passed=$((passed + 1))
+  echo "    ok ($((SECONDS - t0))s)"
 }
 
 fail() {
@@ -66,7 +68,7 @@ fail() {
 # --- Tools ------------------------------------------------------------------------
 
 ensure_packages() {
-  local wanted=(cmake make g++ libssl-dev pkg-config dpkg-dev file binutils)
+  local wanted=(cmake make g++ libssl-dev libcli11-dev pkg-config dpkg-dev file binutils)
   local missing=()
   local p
   for p in "${wanted[@]}"; do
@@ -124,6 +126,10 @@ check_layout() {
     loaded=$(ldd "$prefix/bin/dazorid" | awk -v so="libdazorid32.so.$major" '$1 == so { print $3 }')
     [[ -n $loaded && $(realpath "$loaded") == $(realpath "$lib.$major") ]] \
       || { ldd "$prefix/bin/dazorid"; fail "the installed tool does not load the installed library"; }
+    [[ $("$prefix/bin/dazorid" --version) == "$version" ]] || fail "dazorid --version is not $version"
+    local key
+    key=$("$prefix/bin/dazorid" genkey) || fail "dazorid genkey failed"
+    [[ $key =~ ^[A-Za-z0-9+/]{32}$ ]] || fail "dazorid genkey printed '$key'"
   fi
 }
 
@@ -222,6 +228,9 @@ install_private() {
   # The prefix is given only now, so the package files must follow it.
   cmake --install "$work/build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; return 1; }
   grep -qx "prefix=$prefix" "$prefix/lib/pkgconfig/dazorid32.pc" || fail "dazorid32.pc does not name $prefix"
+  if grep -v "^$prefix/" "$work/build/install_manifest.txt"; then
+    fail "files installed outside $prefix"
+  fi
 }
 
 step "tools present" ensure_packages

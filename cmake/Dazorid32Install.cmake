@@ -99,7 +99,13 @@ configure_file([==[${pc_in}]==] [==[${pc_out}]==] @ONLY)
 install(FILES ${pc_out} DESTINATION ${DAZORID32_INSTALL_PKGCONFIGDIR} COMPONENT development)
 
 # --- Debian package (cpack -G DEB) -------------------------------------------------
-#
+
+# CPack writes its configuration for the whole build tree: leave it to the
+# enclosing project when dazorid32 is built as part of another.
+if(NOT DAZORID32_TOP_LEVEL)
+  return()
+endif()
+
 # One package, dazorid32, with the library, its header, the namelink, both
 # package files and the tool: the library has no separate runtime users yet
 # that would justify the usual split into lib/-dev/-tools packages. Configure

@@ -150,7 +150,9 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    /* Refused keys show as "Key error" lines; a usable file gives none. */
+    /* Refused keys show as "Key error" lines and leave their schedule as it
+     * was, so the record starts zeroed rather than with stack contents. */
+    memset(&keys, 0, sizeof keys);
     DESede_get_key(argv[1], &keys);
 
     ok = protect_message(&keys);

@@ -1,0 +1,552 @@
+#!/usr/bin/env bash
+# Runs the built dazorid program as a user would and checks what it prints,
+# the files it leaves and its exit status.
+#
+#   cli_test.sh PROGRAM DATA_DIR CASE
+#
+# Every case works in a fresh folder of its own, removed afterwards. The key
+# texts in DATA_DIR are fixed, so ciphertexts under them are fixed too: the
+# wrong-key and damaged-ciphertext cases below fail the padding check for
+# these exact bytes (a random key would pass it one time in 32, since the
+# format has no integrity check beyond the padding digit).
+set -u
+
+PROGRAM=$1
+DATA=$2
+CASE=$3
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/dazorid-cli.XXXXXX") || exit 1
+trap 'chmod -R u+rwx "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
+
+failures=0
+fail() {
+    echo "FAIL [$CASE]: $*" >&2
+    failures=$((failures + 1))
+}
+
+# run STATUS ARGS...: runs the program with ARGS, its standard output in
+# ./out and its standard error in ./err, and checks the exit status.
+run() {
+    local want=$1
+    shift
+    "$PROGRAM" "$@" >out 2>err
+    local got=$?
+    if [ "$got" -ne "$want" ]; then
+        fail "dazorid $* exited with $got, expected $want; stderr: $(head -c 2000 err)"
+    fi
+    return 0
+}
+
+expect_empty() {  # FILE WHAT
+    if [ -s "$1" ]; then fail "$2 is not empty: $(head -c 300 "$1" | od -c | head -5)"; fi
+}
+expect_missing() {  # PATH
+    if [ -e "$1" ]; then fail "$1 exists but should not"; fi
+}
+expect_contains() {  # FILE TEXT
+    if ! grep -qF -- "$2" "$1"; then fail "$1 lacks '$2': $(head -c 2000 "$1")"; fi
+}
+expect_same() {  # FILE FILE
+    if ! cmp -s "$1" "$2"; then fail "$1 and $2 differ"; fi
+}
+expect_mode() {  # PATH MODE
+    local mode
+    mode=$(stat -c %a "$1")
+    if [ "$mode" != "$2" ]; then fail "$1 has access rights $mode, expected $2"; fi
+}
+expect_size() {  # PATH BYTES
+    local size
+    size=$(stat -c %s "$1")
+    if [ "$size" -ne "$2" ]; then fail "$1 holds $size bytes, expected $2"; fi
+}
+# No temporary output file may be left beside the outputs.
+expect_no_leftovers() {
+    local left
+    left=$(find . -name '*.dazorid-*')
+    if [ -n "$left" ]; then fail "temporary files left: $left"; fi
+}
+
+KEY_A=$DATA/key-a.txt
+KEY_B=$DATA/key-b.txt
+key_hex() { base64 -d <"$1" | od -An -tx1 | tr -d ' \n'; }
+
+# A short message whose ciphertext under key A fails the padding check both
+# under key B and after its last byte is changed.
+printf 'Attack at dawn; bring the maps.\n' >message
+
+case_roundtrip() {
+    # Lengths around the block size, and every byte value.
+    for n in 0 1 7 8 9 13 4096; do head -c "$n" /dev/urandom >"plain$n"; done
+    for ((i = 0; i < 256; i++)); do printf "\\$(printf '%03o' "$i")"; done >plain-all
+    for f in plain0 plain1 plain7 plain8 plain9 plain13 plain4096 plain-all; do
+        run 0 encrypt --key-file keys "$f" -o "$f.enc"
+        expect_empty out "stdout of encrypt -o"
+        local size
+        size=$(stat -c %s "$f")
+        expect_size "$f.enc" $(((size / 8 + 1) * 8))
+        run 0 decrypt --key-file keys "$f.enc" -o "$f.dec"
+        expect_same "$f" "$f.dec"
+        expect_mode "$f.dec" 600
+    done
+    # The key file appears on first use, 24 bytes for its owner only.
+    expect_size keys 24
+    expect_mode keys 600
+
+    # Standard input and output, through pipes.
+    if ! "$PROGRAM" encrypt --key-file keys <plain4096 |
+        "$PROGRAM" decrypt --key-file keys - | cmp -s - plain4096; then
+        fail "pipe round trip differs"
+    fi
+    # Stdin/stdout and files give the same bytes.
+    "$PROGRAM" encrypt --key-file keys <plain13 >pipe13.enc
+    expect_same pipe13.enc plain13.enc
+
+    # Input and output naming the same file: encrypted, then restored.
+    cp plain4096 inplace
+    run 0 encrypt --key-file keys inplace -o inplace
+    if cmp -s inplace plain4096; then fail "in-place encrypt left the plaintext"; fi
+    run 0 decrypt --key-file keys inplace -o inplace
+    expect_same inplace plain4096
+
+    # A key text line: the ciphertext is DES-EDE3-CBC with a zero vector of
+    # the digit-padded plaintext, as OpenSSL's own cipher computes it.
+    run 0 encrypt --key-text "$KEY_A" message -o message.enc
+    expect_size message.enc 40
+    if { cat message; printf '88888888'; } |
+        openssl enc -des-ede3-cbc -K "$(key_hex "$KEY_A")" -iv 0000000000000000 -nopad \
+            >oracle.enc 2>/dev/null; then
+        expect_same message.enc oracle.enc
+    else
+        echo "no openssl program with DES-EDE3-CBC; its cross-check skipped" >&2
+    fi
+    # The same 24 bytes as a key file give the same ciphertext.
+    base64 -d <"$KEY_A" >key-a.bin
+    run 0 encrypt --key-file key-a.bin message -o message2.enc
+    expect_same message.enc message2.enc
+    run 0 decrypt --key-text "$KEY_A" message2.enc -o message.dec
+    expect_same message message.dec
+
+    # Outputs that are no regular file are written into, not replaced: a
+    # named pipe stays a pipe. A symbolic link stays, and its file is replaced.
+    if mkfifo fifo; then
+        timeout 60 cat fifo >from-fifo &
+        run 0 encrypt --key-text "$KEY_A" message -o fifo
+        wait
+        [ -p fifo ] || fail "the named pipe was replaced"
+        expect_same from-fifo message.enc
+    fi
+    printf 'old' >target
+    ln -s target link
+    run 0 encrypt --key-text "$KEY_A" message -o link
+    [ -L link ] || fail "the symbolic link was replaced"
+    expect_same target message.enc
+
+    # genkey: one line of 32 base64 characters, usable as a key text.
+    run 0 genkey
+    expect_size out 33
+    if ! grep -qxE '[A-Za-z0-9+/]{32}' out; then fail "genkey printed $(cat out)"; fi
+    cp out fresh.key
+    run 0 genkey
+    if cmp -s out fresh.key; then fail "two genkey runs printed the same key"; fi
+    run 0 encrypt --key-text fresh.key plain13 -o fresh.enc
+    run 0 decrypt --key-text fresh.key fresh.enc -o fresh.dec
+    expect_same plain13 fresh.dec
+    run 0 genkey --out saved.key
+    expect_empty out "stdout of genkey --out"
+    expect_mode saved.key 600
+    expect_size saved.key 33
+    cp saved.key saved.copy
+    run 1 genkey --out saved.key
+    expect_contains err "saved.key"
+    expect_same saved.key saved.copy
+    expect_no_leftovers
+}
+
+case_base64() {
+    head -c 1000 /dev/urandom >plain
+    run 0 encrypt --key-text "$KEY_A" plain -o raw.enc
+    run 0 encrypt --key-text "$KEY_A" --base64 plain -o text.enc
+    # Lines of at most 76 characters, and the text decodes to the raw bytes.
+    if awk 'length($0) > 76 { bad = 1 } END { exit !bad }' text.enc; then
+        fail "base64 lines longer than 76 characters"
+    fi
+    if [ "$(wc -l <text.enc)" -lt 2 ]; then fail "1008 bytes of base64 fit one line?"; fi
+    base64 -d <text.enc >decoded.enc
+    expect_same raw.enc decoded.enc
+    run 0 decrypt --key-text "$KEY_A" --base64 text.enc -o plain.dec
+    expect_same plain plain.dec
+    # Base64 from other encoders: unwrapped, and with CR LF line ends.
+    base64 -w0 <raw.enc >oneline.enc
+    run 0 decrypt --key-text "$KEY_A" --base64 oneline.enc -o plain2.dec
+    expect_same plain plain2.dec
+    sed 's/$/\r/' text.enc >crlf.enc
+    run 0 decrypt --key-text "$KEY_A" --base64 crlf.enc -o plain3.dec
+    expect_same plain plain3.dec
+    # Padding characters appear when the ciphertext is not a multiple of 3.
+    run 0 encrypt --key-text "$KEY_A" --base64 message -o message.b64
+    expect_contains message.b64 "="
+    run 0 decrypt --key-text "$KEY_A" --base64 - <message.b64
+    expect_same message out
+    # Not base64, or base64 of something that is no ciphertext.
+    printf 'this is not base64!\n' >junk
+    run 1 decrypt --key-text "$KEY_A" --base64 junk -o junk.dec
+    expect_contains err "junk"
+    expect_missing junk.dec
+    printf 'QUJD\n' >short.b64
+    run 1 decrypt --key-text "$KEY_A" --base64 short.b64 -o short.dec
+    expect_contains err "multiple of 8"
+    expect_missing short.dec
+    expect_no_leftovers
+}
+
+case_failures() {
+    run 0 encrypt --key-text "$KEY_A" message -o message.enc
+    # The wrong key: exit 1, a message naming the input, no output file.
+    run 1 decrypt --key-text "$KEY_B" message.enc -o wrong.dec
+    expect_contains err "message.enc"
+    expect_missing wrong.dec
+    run 1 decrypt --key-text "$KEY_B" message.enc
+    expect_empty out "stdout of a failed decrypt"
+    # A damaged last block.
+    cp message.enc damaged.enc
+    printf '\125' | dd of=damaged.enc bs=1 seek=39 conv=notrunc 2>/dev/null
+    run 1 decrypt --key-text "$KEY_A" damaged.enc -o damaged.dec
+    expect_contains err "damaged.enc"
+    expect_missing damaged.dec
+    # A ciphertext cut short, and an empty one.
+    head -c 37 message.enc >cut.enc
+    run 1 decrypt --key-text "$KEY_A" cut.enc -o cut.dec
+    expect_contains err "multiple of 8"
+    expect_missing cut.dec
+    : >empty.enc
+    run 1 decrypt --key-text "$KEY_A" empty.enc -o empty.dec
+    expect_missing empty.dec
+    # A failure leaves an existing output file as it was.
+    printf 'precious\n' >precious
+    cp precious precious.copy
+    run 1 decrypt --key-text "$KEY_B" message.enc -o precious
+    expect_same precious precious.copy
+    # Decrypting with a key file that does not exist creates none: nothing
+    # could decrypt under fresh keys.
+    run 1 decrypt --key-file no-such.key message.enc -o nokey.dec
+    expect_contains err "no-such.key"
+    expect_missing no-such.key
+    expect_missing nokey.dec
+    # Unreadable input, and an output in a missing folder.
+    run 1 encrypt --key-text "$KEY_A" no-such-input -o x.enc
+    expect_contains err "no-such-input"
+    expect_missing x.enc
+    run 1 encrypt --key-text "$KEY_A" message -o missing-dir/x.enc
+    expect_contains err "missing-dir/x.enc"
+    mkdir adir
+    run 1 encrypt --key-text "$KEY_A" message -o adir
+    expect_contains err "adir"
+    expect_no_leftovers
+}
+
+case_key_errors() {
+    # A key file that cannot be created: exit 1, a message on stderr, and no
+    # "Key error" line or ciphertext on stdout.
+    run 1 encrypt --key-file missing-dir/keys message
+    expect_contains err "missing-dir/keys"
+    expect_empty out "stdout after a key file that cannot be created"
+    expect_missing missing-dir
+    # Refused keys in an existing key file: a weak key 3, a parity fault in
+    # key 2, and a file too short to hold three keys.
+    base64 -d <"$KEY_A" | head -c 16 >weak.key
+    printf '\001\001\001\001\001\001\001\001' >>weak.key
+    run 1 encrypt --key-file weak.key message -o weak.enc
+    expect_contains err "weak.key"
+    expect_contains err "key 3"
+    expect_empty out "stdout after a refused key"
+    expect_missing weak.enc
+    { base64 -d <"$KEY_A" | head -c 8; printf '\000'; base64 -d <"$KEY_A" | tail -c 15; } >parity.key
+    run 1 encrypt --key-file parity.key message
+    expect_contains err "key 2"
+    expect_contains err "parity"
+    expect_empty out "stdout after a refused key"
+    head -c 10 /dev/urandom >short.key
+    run 1 encrypt --key-file short.key message
+    expect_contains err "short.key"
+    expect_empty out "stdout after a short key file"
+    # The key file is never rewritten, also after a refusal.
+    expect_size short.key 10
+    # A key file that exists but cannot be read (root reads it anyway).
+    if [ "$(id -u)" -ne 0 ]; then
+        cp "$KEY_A" unreadable.key && chmod 000 unreadable.key
+        run 1 encrypt --key-file unreadable.key message
+        expect_contains err "unreadable.key"
+        expect_empty out "stdout after an unreadable key file"
+    fi
+    # Key texts that are not one line of 32 base64 characters, or that hold
+    # refused keys.
+    head -c 31 "$KEY_A" >short.txt
+    printf '%s\n' 'kWEmomd/ApIlO11k1hqFMTSrJqdiTMf!' >badchar.txt
+    printf '%s\n' 'kWEmomd/ApIlO11k1hqFMTSrJqdiTMfI' 'kWEmomd/ApIlO11k1hqFMTSrJqdiTMfI' >twolines.txt
+    printf '%s\n' 'AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB' >weak.txt
+    for t in short.txt badchar.txt twolines.txt weak.txt no-such.txt; do
+        run 1 encrypt --key-text "$t" message -o "$t.enc"
+        expect_contains err "$t"
+        expect_empty out "stdout after key text $t"
+        expect_missing "$t.enc"
+    done
+    run 1 encrypt --key-text weak.txt message
+    expect_contains err "key 1: it is a weak or semi-weak DES key"
+    expect_no_leftovers
+}
+
+case_md5() {
+    # The test suite of RFC 1321, appendix A.5.
+    printf '' >rfc1321-1
+    printf 'a' >rfc1321-2
+    printf 'abc' >rfc1321-3
+    printf 'message digest' >rfc1321-4
+    printf 'abcdefghijklmnopqrstuvwxyz' >rfc1321-5
+    printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789' >rfc1321-6
+    printf '1234567890%.0s' 1 2 3 4 5 6 7 8 >rfc1321-7
+    run 0 md5 rfc1321-1 rfc1321-2 rfc1321-3 rfc1321-4 rfc1321-5 rfc1321-6 rfc1321-7
+    expect_same out "$DATA/rfc1321.md5"
+    expect_empty err "stderr of md5"
+    # Standard input, by default and as -.
+    run 0 md5 <rfc1321-3
+    printf '900150983cd24fb0d6963f7d28e17f72  -\n' >abc.md5
+    expect_same out abc.md5
+    run 0 md5 - <rfc1321-3
+    expect_same out abc.md5
+    # A file that cannot be read: named on stderr, the others still listed.
+    run 1 md5 rfc1321-2 no-such-file rfc1321-3
+    expect_contains err "no-such-file"
+    if [ "$(wc -l <out)" -ne 2 ]; then fail "md5 listed $(wc -l <out) lines, expected 2"; fi
+    # Block edges, compared with the system's checksum tool where there is one.
+    for n in 55 56 63 64 65 119 120 1000000; do head -c "$n" /dev/urandom >"r$n"; done
+    if command -v md5sum >/dev/null; then
+        run 0 md5 r55 r56 r63 r64 r65 r119 r120 r1000000
+        md5sum r55 r56 r63 r64 r65 r119 r120 r1000000 >r.md5sum
+        expect_same out r.md5sum
+        # Names with a line break or a backslash are escaped the same way.
+        printf 'x' >'new
+line'
+        printf 'y' >'back\slash'
+        run 0 md5 'new
+line' 'back\slash'
+        md5sum 'new
+line' 'back\slash' >escaped.md5sum
+        expect_same out escaped.md5sum
+        run 0 md5 --check escaped.md5sum
+        expect_contains out 'OK'
+    fi
+}
+
+case_md5_check() {
+    printf 'abc' >abc
+    printf 'message digest' >md
+    cp "$DATA/rfc1321.md5" .
+    printf '' >rfc1321-1
+    printf 'a' >rfc1321-2
+    printf 'abc' >rfc1321-3
+    printf 'message digest' >rfc1321-4
+    printf 'abcdefghijklmnopqrstuvwxyz' >rfc1321-5
+    printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789' >rfc1321-6
+    printf '1234567890%.0s' 1 2 3 4 5 6 7 8 >rfc1321-7
+    # A good list: every line OK, exit 0, nothing on stderr.
+    run 0 md5 --check rfc1321.md5
+    if [ "$(grep -c ': OK$' out)" -ne 7 ]; then fail "expected 7 OK lines: $(cat out)"; fi
+    expect_contains out "rfc1321-7: OK"
+    expect_empty err "stderr of a good check"
+    # The list from standard input, a binary-mode '*' marker and upper case.
+    run 0 md5 -c <rfc1321.md5
+    printf '900150983CD24FB0D6963F7D28E17F72 *abc\n' >star.md5
+    run 0 md5 --check star.md5
+    expect_contains out "abc: OK"
+    # A bad list: one digest changed, one file missing, one line malformed.
+    {
+        printf '900150983cd24fb0d6963f7d28e17f72  abc\n'
+        printf '00000000000000000000000000000000  md\n'
+        printf 'd41d8cd98f00b204e9800998ecf8427e  gone\n'
+        printf 'not a checksum line\n'
+        printf '# a comment\n\n'
+    } >bad.md5
+    run 1 md5 --check bad.md5
+    expect_contains out "abc: OK"
+    expect_contains out "md: FAILED"
+    expect_contains out "gone: FAILED open or read"
+    expect_contains err "gone"
+    expect_contains err "WARNING: 1 computed checksum did NOT match"
+    expect_contains err "WARNING: 1 listed file could not be read"
+    expect_contains err "WARNING: 1 line is improperly formatted"
+    # A mismatch alone is exit 1 too.
+    printf '00000000000000000000000000000000  md\n' >mismatch.md5
+    run 1 md5 --check mismatch.md5
+    expect_contains out "md: FAILED"
+    # A list with no checksum line at all, and a list that does not exist.
+    printf 'hello\n' >nothing.md5
+    run 1 md5 --check nothing.md5
+    expect_contains err "no properly formatted MD5 checksum lines found"
+    run 1 md5 --check no-such.md5
+    expect_contains err "no-such.md5"
+    # The system's checksum tool agrees about both lists.
+    if command -v md5sum >/dev/null; then
+        md5sum --check rfc1321.md5 >/dev/null 2>&1 || fail "md5sum rejects the good list"
+        md5sum --check mismatch.md5 >/dev/null 2>&1 && fail "md5sum accepts the bad list"
+        md5sum abc md rfc1321-7 >theirs.md5
+        run 0 md5 --check theirs.md5
+    fi
+}
+
+case_limits() {
+    # Sparse files, refused from their size before anything is read or
+    # written (the key file included).
+    truncate -s 2147483640 big || { echo "no sparse files here; skipped" >&2; return; }
+    run 1 encrypt --key-file keys big -o big.enc
+    expect_contains err "big"
+    expect_contains err "too large"
+    expect_missing big.enc
+    expect_missing keys
+    truncate -s 2147483648 bigger
+    run 1 decrypt --key-text "$KEY_A" bigger -o bigger.dec
+    expect_contains err "too large"
+    expect_missing bigger.dec
+    truncate -s 4294967296 huge
+    run 1 md5 huge
+    expect_contains err "huge"
+    expect_contains err "too large"
+    expect_empty out "stdout of md5 of a huge file"
+    expect_no_leftovers
+}
+
+case_rsa() {
+    run 0 rsa keygen
+    for label in n e d; do
+        if ! grep -qE "^$label: [0-9a-f]+\$" out; then fail "keygen printed no $label line: $(cat out)"; fi
+    done
+    # The key in a file: owner only, nothing on stdout, never replaced.
+    run 0 rsa keygen --out key.rsa
+    expect_empty out "stdout of rsa keygen --out"
+    expect_mode key.rsa 600
+    cp key.rsa key.copy
+    run 1 rsa keygen --out key.rsa
+    expect_contains err "key.rsa"
+    expect_same key.rsa key.copy
+    # A round trip, the number on the command line and on standard input.
+    local m=48656c6c6f2c20525341
+    run 0 rsa encrypt --key key.rsa "$m"
+    local c
+    c=$(cat out)
+    if ! [[ $c =~ ^[0-9a-f]+$ ]] || [ "$c" = "$m" ]; then fail "rsa encrypt printed '$c'"; fi
+    run 0 rsa decrypt --key key.rsa "$c"
+    if [ "$(cat out)" != "$m" ]; then fail "rsa decrypt gave $(cat out), expected $m"; fi
+    echo "0x$c" | "$PROGRAM" rsa decrypt --key key.rsa >back 2>err || fail "decrypt from stdin failed"
+    if [ "$(cat back)" != "$m" ]; then fail "rsa decrypt from stdin gave $(cat back)"; fi
+    # The result is m^e mod n: check it with bc where there is one.
+    if command -v bc >/dev/null; then
+        local n e
+        n=$(sed -n 's/^n: //p' key.rsa | tr a-f A-F)
+        e=$(sed -n 's/^e: //p' key.rsa | tr a-f A-F)
+        local expected
+        expected=$(BC_LINE_LENGTH=0 bc <<EOF | tr A-F a-f
+ibase=16
+define p(b, x, m) {
+  auto r
+  r = 1
+  b = b % m
+  while (x > 0) {
+    if (x % 2 == 1) r = (r * b) % m
+    b = (b * b) % m
+    x = x / 2
+  }
+  return (r)
+}
+obase=10
+p($(echo $m | tr a-f A-F), $e, $n)
+EOF
+)
+        if [ "$expected" != "$c" ]; then fail "bc says '$expected', dazorid '$c'"; fi
+    fi
+    # A public key file, without d: encrypt works, decrypt is refused.
+    grep -v '^d:' key.rsa >public.rsa
+    run 0 rsa encrypt --key public.rsa "$m"
+    if [ "$(cat out)" != "$c" ]; then fail "the public key file encrypts differently"; fi
+    run 1 rsa decrypt --key public.rsa "$c"
+    expect_contains err "public.rsa"
+    # A number not below n, a key file that is not one, a missing file.
+    run 1 rsa encrypt --key key.rsa "$(sed -n 's/^n: //p' key.rsa)"
+    expect_contains err "modulus"
+    printf 'n: xyz\n' >broken.rsa
+    run 1 rsa encrypt --key broken.rsa 12
+    expect_contains err "broken.rsa"
+    run 1 rsa encrypt --key no-such.rsa 12
+    expect_contains err "no-such.rsa"
+    echo "not hex" | "$PROGRAM" rsa encrypt --key key.rsa >out 2>err
+    [ $? -eq 1 ] || fail "a bad number on stdin is not exit 1"
+    # A bad number on the command line is misuse.
+    run 2 rsa encrypt --key key.rsa 12xyz
+    expect_contains err "Usage: dazorid rsa encrypt"
+    expect_no_leftovers
+}
+
+case_misuse() {
+    # Each: exit 2, one line naming the problem and a usage line on stderr,
+    # nothing on stdout.
+    local -a cases=(
+        ""
+        "frobnicate"
+        "--bogus"
+        "encrypt message"
+        "encrypt --key-file k --key-text t message"
+        "encrypt --key-file"
+        "encrypt --key-file k a b"
+        "decrypt message"
+        "md5 --bogus"
+        "rsa"
+        "rsa frob"
+        "rsa encrypt 12"
+        "genkey extra"
+        "demo extra"
+    )
+    local args
+    for args in "${cases[@]}"; do
+        # shellcheck disable=SC2086
+        run 2 $args
+        expect_contains err "Usage: dazorid"
+        expect_contains err "dazorid: "
+        expect_empty out "stdout of 'dazorid $args'"
+    done
+    run 2 frobnicate
+    expect_contains err "frobnicate"
+    # --help and --version succeed and print to stdout.
+    for args in "" genkey encrypt decrypt md5 rsa "rsa keygen" "rsa encrypt" "rsa decrypt" demo; do
+        # shellcheck disable=SC2086
+        run 0 $args --help
+        expect_contains out "Usage: dazorid"
+    done
+    run 0 --version
+    expect_contains out "1."
+    # Standard input cannot be both the key text and the input.
+    run 2 encrypt --key-text - -
+    expect_contains err "standard input"
+}
+
+case_demo() {
+    mkdir tmp
+    TMPDIR=$WORK/tmp run 0 demo
+    expect_contains out "Every step worked"
+    expect_contains out "$WORK/tmp/dazorid-demo."
+    for step in "1. Key file" "2. Encrypt" "3. Decrypt" "4. Key text" "5. MD5" "6. RSA"; do
+        expect_contains out "$step"
+    done
+    expect_contains out "9e107d9d372bb6826bd81d3542a419d6"
+    expect_empty err "stderr of the demo"
+    if [ -n "$(ls -A tmp)" ]; then fail "the demo left $(ls -A tmp)"; fi
+}
+
+if ! declare -F "case_$CASE" >/dev/null; then
+    echo "unknown case '$CASE'" >&2
+    exit 2
+fi
+"case_$CASE"
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed in case $CASE" >&2
+    exit 1
+fi
+echo "case $CASE: all checks passed"

@@ -1,0 +1,118 @@
+// rsa keygen, encrypt and decrypt. Keys travel as a small text file:
+//   n: <hex>
+//   e: <hex>
+//   d: <hex>
+// A file without its d line is a public key: enough for encrypt.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <openssl/crypto.h>
+
+#include "commands.h"
+#include "files.h"
+#include "text.h"
+
+namespace dazorid {
+
+namespace {
+
+constexpr size_t kMaxKeyFile = 64 * 1024;
+constexpr size_t kMaxNumberText = 1024 * 1024;
+
+struct RsaKey {
+    Bignum n, e, d;
+};
+
+RsaKey read_key(const std::string &path) {
+    const Buffer file = read_input(path, kMaxKeyFile, "an RSA key file is a few lines of hex");
+    std::string_view rest(reinterpret_cast<const char *>(file.data()), file.size());
+    RsaKey key;
+    for (int number = 1; !rest.empty(); ++number) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = trim(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.empty() || line.front() == '#') continue;
+        const std::string where = "RSA key file " + shown(path) + " line " + std::to_string(number);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) fail(where + ": not 'label: hex'");
+        const std::string_view label = trim(line.substr(0, colon));
+        Bignum *slot = label == "n" ? &key.n : label == "e" ? &key.e : label == "d" ? &key.d : nullptr;
+        if (slot == nullptr) fail(where + ": unknown label '" + std::string(label) + "'");
+        if (*slot) fail(where + ": a second '" + std::string(label) + "'");
+        *slot = parse_hex(trim(line.substr(colon + 1)));
+        if (!*slot) fail(where + ": '" + std::string(label) + "' is not a hex number");
+    }
+    if (!key.n) fail("RSA key file " + shown(path) + " has no modulus 'n'");
+    if (BN_is_zero(key.n.get())) fail("RSA key file " + shown(path) + ": the modulus n is zero");
+    return key;
+}
+
+Bignum read_number(const std::string &argument) {
+    if (argument != "-") {
+        Bignum number = parse_hex(argument);
+        if (!number) misuse("'" + argument + "' is not a hex number");
+        return number;
+    }
+    const Buffer text = read_input("-", kMaxNumberText, "a number is at most 1 MiB of hex digits");
+    Bignum number =
+        parse_hex(trim(std::string_view(reinterpret_cast<const char *>(text.data()), text.size())));
+    if (!number) fail("standard input does not hold a hex number");
+    return number;
+}
+
+int crypt(const RsaCryptOptions &options, bool decrypt) {
+    const RsaKey key = read_key(options.key);
+    const Bignum &exponent = decrypt ? key.d : key.e;
+    if (!exponent) {
+        fail("RSA key file " + shown(options.key) + " has no exponent '" +
+             (decrypt ? "d" : "e") + "'");
+    }
+    const Bignum number = read_number(options.number);
+    // The library reduces modulo n without a word; the result would not
+    // turn back into this number.
+    if (BN_cmp(number.get(), key.n.get()) >= 0) {
+        fail("the number is not below the modulus n: textbook RSA gives back only numbers below n");
+    }
+    const Bignum result(decrypt ? RSA_decrypt(number.get(), exponent.get(), key.n.get())
+                                : RSA_encrypt(number.get(), exponent.get(), key.n.get()));
+    if (!result) fail(std::string(decrypt ? "RSA_decrypt" : "RSA_encrypt") + " failed");
+    const std::string line = to_hex(result.get()) + "\n";
+    write_output("-", line.data(), line.size(), Access::Usual);
+    return 0;
+}
+
+}  // namespace
+
+int run_rsa_keygen(const RsaKeygenOptions &options) {
+    if (!options.out.empty()) refuse_existing(options.out);
+    const Bignum n(BN_new()), e(BN_new()), d(BN_new());
+    if (!n || !e || !d) fail("out of memory");
+    int32_t made = 0;
+    const std::string printed =
+        capture_stdout([&] { made = RSA_gen_keys(n.get(), d.get(), e.get()); });
+    if (made != 1 || !printed.empty()) {
+        const std::string_view said = trim(printed);
+        fail("RSA key generation failed" + (said.empty() ? "" : ": " + std::string(said)));
+    }
+    std::string text = "n: " + to_hex(n.get()) + "\ne: " + to_hex(e.get()) +
+                       "\nd: " + to_hex(d.get()) + "\n";
+    try {
+        if (options.out.empty()) {
+            write_output("-", text.data(), text.size(), Access::Private);
+        } else {
+            write_new_private_file(options.out, text.data(), text.size());
+        }
+    } catch (...) {
+        OPENSSL_cleanse(text.data(), text.size());
+        throw;
+    }
+    OPENSSL_cleanse(text.data(), text.size());
+    return 0;
+}
+
+int run_rsa_encrypt(const RsaCryptOptions &options) { return crypt(options, false); }
+
+int run_rsa_decrypt(const RsaCryptOptions &options) { return crypt(options, true); }
+
+}  // namespace dazorid

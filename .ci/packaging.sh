@@ -68,6 +68,7 @@ fail() {
 # --- Tools ------------------------------------------------------------------------
 
 ensure_packages() {
+  [[ $EUID == 0 ]] || fail "run as root: the leg installs packages and its own Debian package"
   local wanted=(cmake make g++ libssl-dev libcli11-dev pkg-config dpkg-dev file binutils)
   local missing=()
   local p

@@ -9,7 +9,11 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -44,6 +48,46 @@ Bytes random_bytes(size_t size) {
     return bytes;
 }
 
+#ifdef _WIN32
+
+// The C runtime's descriptors stand in for POSIX ones; stdout is bound to
+// descriptor 1 in the runtime the library shares with the tests.
+std::string capture_stdout(const std::function<void()> &body) {
+    std::fflush(stdout);
+    int fds[2];
+    if (::_pipe(fds, 1 << 16, _O_BINARY) != 0) throw std::runtime_error("pipe failed");
+    const int saved = ::_dup(1);
+    ::_dup2(fds[1], 1);
+    ::_close(fds[1]);
+    body();
+    std::fflush(stdout);
+    ::_dup2(saved, 1);
+    ::_close(saved);
+    std::string text;
+    char buffer[4096];
+    int n;
+    while ((n = ::_read(fds[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::_close(fds[0]);
+    return text;
+}
+
+// No mkdtemp: a random name, created only if it is not taken.
+TempDir::TempDir() {
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path candidate = base / ("dazorid32-test-" + hex(random_bytes(6)));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary directory");
+}
+
+#else
+
 std::string capture_stdout(const std::function<void()> &body) {
     std::fflush(stdout);
     int fds[2];
@@ -72,6 +116,8 @@ TempDir::TempDir() {
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
+
+#endif
 
 TempDir::~TempDir() {
     std::error_code ignored;

@@ -1,6 +1,7 @@
 // Single DES keys, the three-key record and the key file.
 #include <array>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -331,14 +332,61 @@ TEST_F(KeyFile, DirectoryInPlaceOfTheFileIsNeverReplaced) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keys.bin"});
 }
 
+// Runs DESede_get_key in a child set up by |prepare| and returns what the
+// child printed.
+std::string get_key_in_child(const fs::path &path, const std::function<bool()> &prepare) {
+    int out[2];
+    if (::pipe(out) != 0) return "pipe failed";
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        ::dup2(out[1], 1);
+        if (!prepare()) ::_exit(3);
+        DESede_key_schedule keys;
+        DESede_get_key(path.c_str(), &keys);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string printed;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) printed.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) printed += "[child failed]";
+    return printed;
+}
+
+// The key file cannot be written whole when the child's writes are capped at
+// |limit| bytes.
+std::string get_key_with_write_limit(const fs::path &path, rlim_t limit) {
+    return get_key_in_child(path, [limit] {
+        ::signal(SIGXFSZ, SIG_IGN);  // a short write then fails with EFBIG
+        const rlimit cap = {limit, limit};
+        return ::setrlimit(RLIMIT_FSIZE, &cap) == 0;
+    });
+}
+
 TEST_F(KeyFile, UnreadableFileIsNeverReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
     const Bytes content = block_of(kGood[0], kGood[1], kGood[2]);
     write_file(file, content);
     fs::permissions(file, fs::perms::none);
-    DESede_key_schedule keys;
-    EXPECT_EQ(get_key(file, keys), kAllMissing);
-    expect_untouched(keys);
+    if (::geteuid() == 0) {
+        // Root reads any file, so the call runs in a child that gave up root;
+        // the directory is open to it, so that nothing but the file's own
+        // rights stands between the call and replacing it.
+        fs::permissions(dir.path(), fs::perms::all);
+        EXPECT_EQ(get_key_in_child(file, [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; }),
+                  kAllMissing);
+    } else {
+        DESede_key_schedule keys;
+        EXPECT_EQ(get_key(file, keys), kAllMissing);
+        expect_untouched(keys);
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keys.bin"});
     fs::permissions(file, fs::perms::owner_read);
     EXPECT_EQ(read_file(file), content);
 }
@@ -362,36 +410,6 @@ TEST_F(KeyFile, FailingRandomSourceLeavesNoFile) {
     EXPECT_EQ(printed, kAllMissing);
     expect_untouched(keys);
     EXPECT_TRUE(names_in(dir.path()).empty());
-}
-
-// Runs DESede_get_key in a child whose writes are capped at |limit| bytes, so
-// the key file cannot be written whole, and returns what the child printed.
-std::string get_key_with_write_limit(const fs::path &path, rlim_t limit) {
-    int out[2];
-    if (::pipe(out) != 0) return "pipe failed";
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        ::dup2(out[1], 1);
-        ::signal(SIGXFSZ, SIG_IGN);  // a short write then fails with EFBIG
-        const rlimit cap = {limit, limit};
-        ::setrlimit(RLIMIT_FSIZE, &cap);
-        DESede_key_schedule keys;
-        DESede_get_key(path.c_str(), &keys);
-        std::fflush(stdout);
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string printed;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) printed.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) printed += "[child failed]";
-    return printed;
 }
 
 TEST_F(KeyFile, FileThatCannotBeWrittenWholeIsNotLeftBehind) {

@@ -139,8 +139,9 @@ DAZORID32_API void MD5Print(const unsigned char *digest);
 DAZORID32_API int32_t RSA_gen_keys(BIGNUM *n, BIGNUM *d, BIGNUM *e);
 
 /* RSA_encrypt returns a new BIGNUM holding m^e mod n by plain
- * square-and-multiply (1 when e is 0, whatever n). The caller frees it with
- * BN_free. Returns NULL when OpenSSL fails, n being zero included. No padding:
+ * square-and-multiply, for m >= 0, e >= 0 and n >= 1; e = 0 gives 1 for every
+ * such n, n = 1 included. The caller frees it with BN_free. Returns NULL when
+ * OpenSSL fails, and for a zero modulus or a negative exponent. No padding:
  * this is textbook RSA. */
 DAZORID32_API BIGNUM *RSA_encrypt(const BIGNUM *m, const BIGNUM *e,
                                   const BIGNUM *n);

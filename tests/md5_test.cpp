@@ -145,7 +145,7 @@ TEST(Md5, PrintShowsTheDigestOfMd5Digest) {
 }
 
 TEST(Md5, ConcurrentCallsGiveTheSequentialDigests) {
-    constexpr size_t kThreads = 4;
+    constexpr size_t kThreads = 8;
     constexpr size_t kRounds = 20;
     std::vector<Bytes> messages;
     std::vector<Bytes> expected;

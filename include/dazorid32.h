@@ -75,11 +75,13 @@ DAZORID32_API int32_t des_set_key_checked(const_DES_cblock *key,
 
 /* DESede_get_key fills |keys| from the 24-byte key file |path| (K1, K2, K3 in
  * that order, raw bytes). When no file of that name exists it creates one,
- * readable by its owner only, with three fresh random keys; an existing file
- * is never rewritten, and bytes past the 24th are ignored. Prints
- * "Key error %d\n" once per refused key with the code of des_set_key_checked
- * and leaves that field as it was. Keys that cannot be read, or a file that
- * cannot be created whole, count as refused with -1 for all three keys. */
+ * mode 0600, with three fresh random keys; concurrent first calls on one name
+ * all end with the same keys. An existing file is never rewritten, and bytes
+ * past the 24th are ignored. Prints "Key error %d\n" once per refused key with
+ * the code of des_set_key_checked and leaves that field as it was. Keys that
+ * cannot be read, or a file that cannot be created whole, count as refused
+ * with -1 for all three keys. There is no result: a caller that must know
+ * reads these lines, or loads keys of its own with DESede_set_key. */
 DAZORID32_API void DESede_get_key(const char *path, DESede_key_schedule *keys);
 
 /* DESede_set_key loads the 8-byte keys |key1|, |key2|, |key3| into K1, K2, K3.
@@ -93,11 +95,13 @@ DAZORID32_API int32_t DESede_set_key(DESede_key_schedule *keys,
 /* --- Triple-DES buffers -------------------------------------------------- */
 
 /* DESede_encrypt pads the L = *len bytes of |in| with p = 8 - L % 8 bytes of
- * the digit '0' + p, written into |in| itself at L..L+p-1 (so |in| must have
- * room for L + 8 bytes), then encrypts the L + p bytes into |out| with
- * DES-EDE3-CBC under K1, K2, K3 and an all-zero IV, and stores L + p in *len.
- * |in| and |out| may be the same buffer. A negative L, or one whose padded
- * length does not fit in int32_t, writes nothing and stores -1 in *len. */
+ * the digit '0' + p, written into |in| itself at L..L+p-1, then encrypts the
+ * L + p bytes into |out| with DES-EDE3-CBC under K1, K2, K3 and an all-zero
+ * IV, and stores L + p in *len. Both |in| and |out| need room for L + p bytes
+ * (at most L + 8); they may be the same buffer. A negative L, or one whose
+ * padded length does not fit in int32_t, writes nothing and stores -1 in *len.
+ * With the fixed IV, equal plaintexts give equal ciphertexts, and nothing
+ * protects the ciphertext's integrity. */
 DAZORID32_API void DESede_encrypt(DESede_key_schedule keys, unsigned char *in,
                                   unsigned char *out, int32_t *len);
 
@@ -135,7 +139,9 @@ DAZORID32_API void MD5Print(const unsigned char *digest);
 /* RSA_gen_keys stores in |n| a 1024-bit modulus made of two random 512-bit
  * primes, in |e| a random odd 1024-bit exponent below phi = (p-1)(q-1) and
  * coprime to it, and in |d| its inverse modulo phi. The three BIGNUMs are the
- * caller's. Returns 1 on success, 0 when OpenSSL fails (d is then unchanged). */
+ * caller's. Returns 1 on success, 0 when OpenSSL fails: d is then unchanged,
+ * n and e may hold new values. Should the inverse not exist, which only a
+ * failing OpenSSL can cause, it prints "b has no inverse modulo n.\n". */
 DAZORID32_API int32_t RSA_gen_keys(BIGNUM *n, BIGNUM *d, BIGNUM *e);
 
 /* RSA_encrypt returns a new BIGNUM holding m^e mod n by plain
@@ -146,7 +152,9 @@ DAZORID32_API int32_t RSA_gen_keys(BIGNUM *n, BIGNUM *d, BIGNUM *e);
 DAZORID32_API BIGNUM *RSA_encrypt(const BIGNUM *m, const BIGNUM *e,
                                   const BIGNUM *n);
 
-/* RSA_decrypt is RSA_encrypt under a second name: c^d mod n. */
+/* RSA_decrypt is RSA_encrypt under a second name, one function at one
+ * address: c^d mod n. A message survives RSA_encrypt then RSA_decrypt when
+ * 0 <= m < n. The loop is not constant-time. */
 DAZORID32_API BIGNUM *RSA_decrypt(const BIGNUM *c, const BIGNUM *d,
                                   const BIGNUM *n);
 

@@ -10,11 +10,11 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${DAZORID32_WIN_BUILD:-$root/build-win}
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/dazorid32
+cache=${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/dazorid32
 jobs=$(nproc)
 triplet=x86_64-w64-mingw32
 
-say() { printf 'windows: %s\n' "$*"; }
+say() { printf 'windows: [%4ss] %s\n' "$SECONDS" "$*"; }
 skip() { say "SKIPPED: $*"; exit 0; }
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi; }
@@ -125,7 +125,14 @@ openssl_versions() {
     sort -u -V -r
 }
 
+# Enabled already when our file is there from an earlier run or the machine
+# has source entries of its own; then no second apt-get update is spent.
 src_enabled=0
+if [ -f "$src_list" ] ||
+   grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  src_enabled=1
+fi
+
 fetch_source() { # version dir
   local log=$2/apt-source.log
   (cd "$2" && apt-get -q source --download-only "openssl=$1") >"$log" 2>&1 && return 0
@@ -135,7 +142,8 @@ fetch_source() { # version dir
       (cd "$2" && apt-get -q source --download-only "openssl=$1") >"$log" 2>&1 && return 0
     fi
   fi
-  say "no source for openssl $1: $(grep -m1 '^E:' "$log" || tail -n1 "$log")"
+  say "no source for openssl $1: $({ grep -m1 '^E:' "$log" || tail -n1 "$log"; } |
+    sed -E 's#[a-z]+://[^ ]+#<archive>#g')"
   rm -f "$2"/openssl_* 2>/dev/null
   return 1
 }

@@ -10,18 +10,17 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(DAZORID32_MINGW_TRIPLET x86_64-w64-mingw32 CACHE STRING "MinGW-w64 target triplet")
-set(triplet ${DAZORID32_MINGW_TRIPLET})
 
-find_program(CMAKE_C_COMPILER NAMES ${triplet}-gcc-posix ${triplet}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${triplet}-g++-posix ${triplet}-g++ REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${triplet}-windres)
-find_program(CMAKE_AR NAMES ${triplet}-gcc-ar-posix ${triplet}-ar)
-find_program(CMAKE_RANLIB NAMES ${triplet}-gcc-ranlib-posix ${triplet}-ranlib)
-find_program(CMAKE_OBJDUMP NAMES ${triplet}-objdump)
+find_program(CMAKE_C_COMPILER NAMES ${DAZORID32_MINGW_TRIPLET}-gcc-posix ${DAZORID32_MINGW_TRIPLET}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${DAZORID32_MINGW_TRIPLET}-g++-posix ${DAZORID32_MINGW_TRIPLET}-g++ REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${DAZORID32_MINGW_TRIPLET}-windres)
+find_program(CMAKE_AR NAMES ${DAZORID32_MINGW_TRIPLET}-gcc-ar-posix ${DAZORID32_MINGW_TRIPLET}-ar)
+find_program(CMAKE_RANLIB NAMES ${DAZORID32_MINGW_TRIPLET}-gcc-ranlib-posix ${DAZORID32_MINGW_TRIPLET}-ranlib)
+find_program(CMAKE_OBJDUMP NAMES ${DAZORID32_MINGW_TRIPLET}-objdump)
 
 # Libraries and headers come from the target's sysroot and from prefixes the
 # caller adds (OpenSSL, GoogleTest); programs run on the build machine.
-list(APPEND CMAKE_FIND_ROOT_PATH /usr/${triplet})
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${DAZORID32_MINGW_TRIPLET})
 if(OPENSSL_ROOT_DIR)
   list(APPEND CMAKE_FIND_ROOT_PATH ${OPENSSL_ROOT_DIR})
 endif()
@@ -36,11 +35,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libcrypto for this target is a static archive.
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 
-# -static on a MinGW link takes every runtime library from its archive while
-# system DLLs stay imported through their import libraries.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+# -static on a MinGW link takes every runtime library (libgcc, libstdc++,
+# winpthread) from its archive, while system DLLs stay imported through their
+# import libraries; the two -static-lib flags only say so for the first two.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Test programs, and the test discovery of GoogleTest, run under Wine.
 find_program(DAZORID32_WINE NAMES wine64 wine PATHS /usr/lib/wine)

@@ -9,25 +9,15 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include "common.h"
 #include "text/base64.h"
 
 namespace {
 
-// Arbitrary but fixed bytes: the encoder's speed does not depend on them.
-std::vector<unsigned char> input(int64_t size) {
-    std::vector<unsigned char> bytes(static_cast<size_t>(size));
-    uint32_t x = 0x9e3779b9;
-    for (auto &byte : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        byte = static_cast<unsigned char>(x);
-    }
-    return bytes;
-}
+using dazorid32::bench::fixed_bytes;
 
 void BM_base64_encode(benchmark::State &state) {
-    const auto data = input(state.range(0));
+    const auto data = fixed_bytes(state.range(0), 0x9e3779b9);
     for (auto _ : state) {
         char *text = nullptr;
         const int32_t length =
@@ -44,7 +34,7 @@ void BM_base64_encode(benchmark::State &state) {
 }
 
 void BM_EVP_EncodeBlock(benchmark::State &state) {
-    const auto data = input(state.range(0));
+    const auto data = fixed_bytes(state.range(0), 0x9e3779b9);
     const size_t room = 4 * ((data.size() + 2) / 3) + 1;
     for (auto _ : state) {
         auto *text = static_cast<unsigned char *>(std::malloc(room));
@@ -67,7 +57,30 @@ void sizes(benchmark::internal::Benchmark *b) {
     }
 }
 
+// Both in alternation, each making a new text: the ratio that holds on a
+// busy machine.
+void BM_paired_base64_encode_vs_EVP_EncodeBlock(benchmark::State &state) {
+    const auto data = fixed_bytes(state.range(0), 0x9e3779b9);
+    const size_t room = 4 * ((data.size() + 2) / 3) + 1;
+    dazorid32::bench::paired(
+        state,
+        [&] {
+            char *text = nullptr;
+            dazorid32::detail::base64_encode(data.data(), static_cast<int32_t>(data.size()), &text);
+            benchmark::DoNotOptimize(text);
+            std::free(text);
+        },
+        [&] {
+            auto *text = static_cast<unsigned char *>(std::malloc(room));
+            EVP_EncodeBlock(text, data.data(), static_cast<int>(data.size()));
+            benchmark::DoNotOptimize(text);
+            std::free(text);
+        });
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_base64_encode)->Apply(sizes);
 BENCHMARK(BM_EVP_EncodeBlock)->Apply(sizes);
+BENCHMARK(BM_paired_base64_encode_vs_EVP_EncodeBlock)->Apply(sizes)->UseManualTime();
 
 }  // namespace

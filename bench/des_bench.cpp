@@ -96,6 +96,49 @@ void direct(benchmark::State &state, int direction) {
 void BM_DES_ede3_cbc_encrypt(benchmark::State &state) { direct(state, DES_ENCRYPT); }
 void BM_DES_ede3_cbc_decrypt(benchmark::State &state) { direct(state, DES_DECRYPT); }
 
+// In alternation with each peer, on the same buffers: the ratios that hold on
+// a busy machine. range(1) picks the peer: 0 EVP, 1 DES_ede3_cbc_encrypt.
+void paired(benchmark::State &state, int direction) {
+    Fixture f(state.range(0));
+    const int length = static_cast<int>(state.range(0));
+    std::vector<unsigned char> cipher(f.out.size());
+    int32_t cipher_len = length - 8;
+    DESede_encrypt(f.keys, f.in.data(), cipher.data(), &cipher_len);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    const unsigned char zero[8] = {0};
+    auto ours = [&] {
+        int32_t len = direction == DES_ENCRYPT ? length : cipher_len;
+        if (direction == DES_ENCRYPT) {
+            DESede_encrypt(f.keys, f.in.data(), f.out.data(), &len);
+        } else {
+            DESede_decrypt(f.keys, cipher.data(), f.out.data(), &len);
+        }
+    };
+    const unsigned char *source = direction == DES_ENCRYPT ? f.in.data() : cipher.data();
+    auto evp_peer = [&] {
+        int n = 0, tail = 0;
+        EVP_CipherInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, f.key, zero, direction == DES_ENCRYPT);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_CipherUpdate(ctx, f.out.data(), &n, source, length);
+        EVP_CipherFinal_ex(ctx, f.out.data() + n, &tail);
+    };
+    auto direct_peer = [&] {
+        DES_cblock iv = {0};
+        DES_ede3_cbc_encrypt(source, f.out.data(), length, &f.keys.K1, &f.keys.K2, &f.keys.K3, &iv,
+                             direction);
+    };
+    if (state.range(1) == 0) {
+        dazorid32::bench::paired(state, ours, evp_peer);
+    } else {
+        dazorid32::bench::paired(state, ours, direct_peer);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_paired_DESede_encrypt(benchmark::State &state) { paired(state, DES_ENCRYPT); }
+void BM_paired_DESede_decrypt(benchmark::State &state) { paired(state, DES_DECRYPT); }
+
 void sizes(benchmark::internal::Benchmark *b) {
     for (int64_t size = 64; size <= (int64_t{16} << 20); size *= 16) b->Arg(size);
 }
@@ -106,5 +149,15 @@ BENCHMARK(BM_DES_ede3_cbc_encrypt)->Apply(sizes);
 BENCHMARK(BM_DESede_decrypt)->Apply(sizes);
 BENCHMARK(BM_EVP_des_ede3_cbc_decrypt)->Apply(sizes);
 BENCHMARK(BM_DES_ede3_cbc_decrypt)->Apply(sizes);
+
+void paired_sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"size", "peer"});
+    for (int64_t peer : {0, 1}) {
+        for (int64_t size = 64; size <= (int64_t{16} << 20); size *= 16) b->Args({size, peer});
+    }
+}
+
+BENCHMARK(BM_paired_DESede_encrypt)->Apply(paired_sizes)->UseManualTime();
+BENCHMARK(BM_paired_DESede_decrypt)->Apply(paired_sizes)->UseManualTime();
 
 }  // namespace

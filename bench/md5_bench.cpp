@@ -6,25 +6,15 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include "common.h"
 #include "dazorid32.h"
 
 namespace {
 
-// Arbitrary but fixed bytes: MD5's speed does not depend on them.
-std::vector<unsigned char> message(int64_t size) {
-    std::vector<unsigned char> bytes(static_cast<size_t>(size));
-    uint32_t x = 0x2545f491;
-    for (auto &byte : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        byte = static_cast<unsigned char>(x);
-    }
-    return bytes;
-}
+using dazorid32::bench::fixed_bytes;
 
 void BM_MD5Digest(benchmark::State &state) {
-    const auto data = message(state.range(0));
+    const auto data = fixed_bytes(state.range(0));
     unsigned char digest[16];
     for (auto _ : state) {
         MD5Digest(data.data(), static_cast<uint32_t>(data.size()), digest);
@@ -35,7 +25,7 @@ void BM_MD5Digest(benchmark::State &state) {
 }
 
 void BM_EVP_md5(benchmark::State &state) {
-    const auto data = message(state.range(0));
+    const auto data = fixed_bytes(state.range(0));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     for (auto _ : state) {
@@ -56,7 +46,19 @@ void sizes(benchmark::internal::Benchmark *b) {
     }
 }
 
+// Both in alternation: the ratio that holds on a busy machine.
+void BM_paired_MD5Digest_vs_EVP_md5(benchmark::State &state) {
+    const auto data = fixed_bytes(state.range(0));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    dazorid32::bench::paired(
+        state, [&] { MD5Digest(data.data(), static_cast<uint32_t>(data.size()), digest); },
+        [&] { EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr); });
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_MD5Digest)->Apply(sizes);
 BENCHMARK(BM_EVP_md5)->Apply(sizes);
+BENCHMARK(BM_paired_MD5Digest_vs_EVP_md5)->Apply(sizes)->UseManualTime();
 
 }  // namespace

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Prints the library-over-OpenSSL ratios of one dazorid32_bench JSON run.
+"""Prints the library-against-OpenSSL ratios of one dazorid32_bench JSON run.
 
-Throughput ratios are ours / peer (above 1.0: the library is faster); time
-ratios, used for key generation and exponentiation, are ours / peer as well
-(below 1.0: the library is faster).
+Speed ratios come from the paired benchmarks, which run the library and its
+peer in alternation on the same data: the peer's median time over ours, so
+above 1.0 the library is faster. Key generation and exponentiation are shown
+as time ratios, ours over the peer's, so below 1.0 the library is faster.
+With repetitions, each figure is the median over the repetitions.
 """
 import json
 import re
@@ -14,95 +16,79 @@ import sys
 def load(path):
     with open(path) as f:
         data = json.load(f)
-    runs = {}
-    for b in data["benchmarks"]:
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
-            continue
-        name = b.get("run_name", b["name"])
-        runs.setdefault(name, []).append(b)
+    runs = [b for b in data["benchmarks"] if b.get("run_type") != "aggregate"]
     return data.get("context", {}), runs
 
 
-def median(runs, name, key):
-    values = [b[key] for b in runs.get(name, []) if key in b and b.get("run_type") != "aggregate"]
-    if not values:
-        values = [b[key] for b in runs.get(name, []) if key in b]
-    return statistics.median(values) if values else None
+def values(runs, pattern, key):
+    """Maps each match's first group (or '') to the median of |key|."""
+    found = {}
+    for b in runs:
+        m = re.fullmatch(pattern, b["name"])
+        if m and key in b:
+            found.setdefault(m.group(1) if m.groups() else "", []).append(b[key])
+    return {k: statistics.median(v) for k, v in found.items()}
 
 
-def size_label(arg):
-    n = int(arg)
+def size_label(n):
     for unit, scale in (("MiB", 1 << 20), ("KiB", 1 << 10)):
         if n >= scale and n % scale == 0:
             return f"{n // scale} {unit}"
     return f"{n} B"
 
 
-def throughput_rows(runs, ours, peer, goal):
-    rows = []
-    for name in sorted(runs, key=lambda n: int(n.split("/")[1]) if n.count("/") else 0):
-        m = re.fullmatch(rf"{ours}/(\d+)", name)
-        if not m:
-            continue
-        arg = m.group(1)
-        a = median(runs, name, "bytes_per_second")
-        b = median(runs, f"{peer}/{arg}", "bytes_per_second")
-        if a and b:
-            rows.append((f"{ours[3:]} / {peer[3:]}", size_label(arg), a / b, goal(int(arg))))
-    return rows
-
-
-def time_row(runs, ours, peer, label, goal):
-    a = median(runs, ours, "real_time")
-    b = median(runs, peer, "real_time")
-    return [(label, "", a / b, goal)] if a and b else []
-
-
 def main():
     context, runs = load(sys.argv[1])
     rows = []
-    rows += throughput_rows(runs, "BM_MD5Digest", "BM_EVP_md5",
-                            lambda n: ">= 1.0 (>= 0.95 always)" if n >= 16384 else ">= 0.95")
+
+    def speed(label, pattern, goal):
+        for size, ratio in sorted(values(runs, pattern, "speed_ratio").items(), key=lambda kv: int(kv[0])):
+            rows.append((label, size_label(int(size)), ratio, goal(int(size))))
+
+    speed("MD5Digest / EVP_md5", r"BM_paired_MD5Digest_vs_EVP_md5/(\d+)/manual_time",
+          lambda n: ">= 1.0, never < 0.95" if n >= 16384 else "never < 0.95")
     for direction in ("encrypt", "decrypt"):
-        for peer in (f"BM_EVP_des_ede3_cbc_{direction}", f"BM_DES_ede3_cbc_{direction}"):
-            rows += throughput_rows(runs, f"BM_DESede_{direction}", peer,
-                                    lambda n: ">= 0.97" if n >= 16384 else "")
-    rows += throughput_rows(runs, "BM_base64_encode", "BM_EVP_EncodeBlock", lambda n: ">= 0.33")
-    rows += time_row(runs, "BM_RSA_gen_keys", "BM_RSA_generate_key_ex",
-                     "RSA_gen_keys / RSA_generate_key_ex (median time)", "<= 1.1")
-    rows += time_row(runs, "BM_RSA_encrypt_1024", "BM_BN_mod_exp_1024",
-                     "RSA_encrypt / BN_mod_exp, 1024-bit exponent (time)", "reported")
+        for peer, name in ((0, "EVP DES-EDE3-CBC"), (1, "DES_ede3_cbc_encrypt")):
+            speed(f"DESede_{direction} / {name}",
+                  rf"BM_paired_DESede_{direction}/size:(\d+)/peer:{peer}/manual_time",
+                  lambda n: ">= 0.97" if n >= 16384 else "")
+    speed("base64_encode / EVP_EncodeBlock",
+          r"BM_paired_base64_encode_vs_EVP_EncodeBlock/(\d+)/manual_time", lambda n: ">= 0.33")
 
-    # Cost per byte of the encoder at each size, against its 1 KiB cost.
-    base = median(runs, "BM_base64_encode/1024", "bytes_per_second")
-    flat = []
-    for name in runs:
-        m = re.fullmatch(r"BM_base64_encode/(\d+)", name)
-        if m and base:
-            flat.append((int(m.group(1)), base / median(runs, name, "bytes_per_second")))
+    keygen = values(runs, r"BM_RSA_gen_keys_paired.*", "speed_ratio")
+    if keygen:
+        rows.append(("RSA_gen_keys / RSA_generate_key_ex, median time", "1024 bits",
+                     1 / keygen[""], "<= 1.1"))
+    ours = values(runs, r"BM_RSA_encrypt_1024", "real_time")
+    peer = values(runs, r"BM_BN_mod_exp_1024", "real_time")
+    if ours and peer:
+        rows.append(("RSA_encrypt / BN_mod_exp, time", "1024-bit exponent", ours[""] / peer[""], "reported"))
 
-    host = context.get("host_name", "?")
-    print(f"machine: {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz "
-          f"({host}), date {context.get('date', '?')}")
+    print(f"machine: {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
+          f"date {context.get('date', '?')}")
     print()
     print("| ratio | size | measured | goal |")
     print("|---|---|---|---|")
     for label, size, ratio, goal in rows:
         print(f"| {label} | {size} | {ratio:.3f} | {goal} |")
-    if flat:
+
+    # The encoder's cost per byte at each size, against its cost at 1 KiB.
+    rates = values(runs, r"BM_base64_encode/(\d+)", "bytes_per_second")
+    if "1024" in rates:
+        sizes = sorted(rates, key=int)
         print()
-        print("| base64_encode cost per byte, relative to 1 KiB | " +
-              " | ".join(size_label(n) for n, _ in sorted(flat)) + " |")
-        print("|---|" + "---|" * len(flat))
-        print("| | " + " | ".join(f"{r:.2f}" for _, r in sorted(flat)) + " |")
-    heap = [(n, b) for n, bs in runs.items() if n.startswith("BM_heap_") for b in bs[:1]]
+        print("| base64_encode time per byte, relative to 1 KiB | " +
+              " | ".join(size_label(int(n)) for n in sizes) + " |")
+        print("|---|" + "---|" * len(sizes))
+        print("| | " + " | ".join(f"{rates['1024'] / rates[n]:.2f}" for n in sizes) + " |")
+
+    heap = {b["name"].split("/")[0][len("BM_heap_"):]: b for b in runs if b["name"].startswith("BM_heap_")}
     if heap:
         print()
         print("| heap use per call on 64 MiB | allocations | bytes |")
         print("|---|---|---|")
-        for name, b in sorted(heap):
-            label = name.split("/")[0][len("BM_heap_"):]
-            print(f"| {label} | {b.get('heap_allocs', '?'):g} | {b.get('heap_bytes', '?'):g} |")
+        for label, b in sorted(heap.items()):
+            print(f"| {label} | {b['heap_allocs']:g} | {b['heap_bytes']:g} |")
 
 
 if __name__ == "__main__":

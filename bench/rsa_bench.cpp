@@ -7,7 +7,8 @@
 // the median over many keys is the figure to compare (the "_median" rows).
 // Measured one after the other, the two medians also differ by any drift in
 // the machine's load, so BM_RSA_gen_keys_paired makes the keys in alternation
-// and reports both medians and their ratio as counters.
+// and reports both medians and their ratio as counters (speed_ratio is
+// OpenSSL's median time over ours, so the time ratio is its inverse).
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
 
+#include "common.h"
 #include "dazorid32.h"
 #include "rsa/rsa.h"
 
@@ -71,41 +73,20 @@ BENCHMARK(BM_RSA_generate_key_ex)
     ->Repetitions(kKeys)
     ->ReportAggregatesOnly(true);
 
-double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const size_t middle = times.size() / 2;
-    return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
-}
-
 void BM_RSA_gen_keys_paired(benchmark::State &state) {
-    using Clock = std::chrono::steady_clock;
     Numbers key;
     BIGNUM *f4 = BN_new();
     BN_set_word(f4, RSA_F4);
-    std::vector<double> ours, theirs;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const int32_t made = RSA_gen_keys(key.n, key.d, key.e);
-        const auto middle = Clock::now();
-        RSA *rsa = RSA_new();
-        const int ok = RSA_generate_key_ex(rsa, 1024, f4, nullptr);
-        const auto end = Clock::now();
-        RSA_free(rsa);
-        if (made != 1 || ok != 1) {
-            state.SkipWithError("key generation failed");
-            break;
-        }
-        const double our_time = std::chrono::duration<double>(middle - start).count();
-        ours.push_back(our_time);
-        theirs.push_back(std::chrono::duration<double>(end - middle).count());
-        state.SetIterationTime(our_time);
-    }
+    bool failed = false;
+    dazorid32::bench::paired(
+        state, [&] { failed |= RSA_gen_keys(key.n, key.d, key.e) != 1; },
+        [&] {
+            RSA *rsa = RSA_new();
+            failed |= RSA_generate_key_ex(rsa, 1024, f4, nullptr) != 1;
+            RSA_free(rsa);
+        });
     BN_free(f4);
-    if (ours.empty()) return;
-    const double our_median = median(ours), their_median = median(theirs);
-    state.counters["RSA_gen_keys_ms"] = our_median * 1e3;
-    state.counters["RSA_generate_key_ex_ms"] = their_median * 1e3;
-    state.counters["median_ratio"] = our_median / their_median;
+    if (failed) state.SkipWithError("key generation failed");
 }
 
 BENCHMARK(BM_RSA_gen_keys_paired)

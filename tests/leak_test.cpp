@@ -170,7 +170,7 @@ TEST(Leaks, FailingRandomSource) {
         DESede_genkey(text);
         ASSERT_EQ(text[0], '\0');
         DESede_key_schedule keys;
-        const std::string name = (dir / ("k" + std::to_string(i))).string();
+        const std::string name = (dir / std::to_string(i)).string();
         capture_stdout([&] { DESede_get_key(name.c_str(), &keys); });
         if (i % 50 == 0) {
             Bn n(BN_new()), d(BN_new()), e(BN_new());

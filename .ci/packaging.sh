@@ -21,6 +21,7 @@ set -euo pipefail
 
 started=$(date +%s)
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$src/.ci/packages.sh"
 work=$(mktemp -d /tmp/dazorid32-packaging.XXXXXX)
 jobs=$(nproc 2>/dev/null || echo 2)
 passed=0
@@ -67,22 +68,9 @@ fail() {
 
 # --- Tools ------------------------------------------------------------------------
 
-ensure_packages() {
+ensure_packages_as_root() {
   [[ $EUID == 0 ]] || fail "run as root: the leg installs packages and its own Debian package"
-  local wanted=(cmake make g++ libssl-dev libcli11-dev pkg-config dpkg-dev file binutils)
-  local missing=()
-  local p
-  for p in "${wanted[@]}"; do
-    if [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) != "install ok installed" ]]; then
-      missing+=("$p")
-    fi
-  done
-  if ((${#missing[@]})); then
-    echo "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  ensure_packages cmake make g++ libssl-dev libcli11-dev pkg-config dpkg-dev file binutils
 }
 
 configure_and_build() { # DIR CMAKE-ARGS...
@@ -234,7 +222,7 @@ install_private() {
   fi
 }
 
-step "tools present" ensure_packages
+step "tools present" ensure_packages_as_root
 step "build and install under a private prefix" install_private
 step "installed layout" check_layout "$prefix" "$prefix/lib" "$work/build"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig

@@ -14,18 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make clang libclang-rt-dev llvm pkg-config libssl-dev libgtest-dev libgmock-dev
-          libcli11-dev valgrind)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq || true
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+source .ci/packages.sh
+ensure_packages cmake make clang libclang-rt-dev llvm pkg-config libssl-dev libgtest-dev libgmock-dev libcli11-dev valgrind
 
 jobs=$(nproc)
 asan_dir=${DAZORID32_ASAN_DIR:-build-asan}

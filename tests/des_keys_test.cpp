@@ -86,6 +86,15 @@ Key key_at(const Bytes &block, size_t index) {
     return key;
 }
 
+// The record DESede_set_key makes of a 24-byte key block.
+DESede_key_schedule record_of(const Bytes &block) {
+    DESede_key_schedule keys = sentinel_record();
+    Key k[3] = {key_at(block, 0), key_at(block, 1), key_at(block, 2)};
+    auto at = [&](int i) { return reinterpret_cast<DES_cblock *>(k[i].data()); };
+    EXPECT_EQ(DESede_set_key(&keys, at(0), at(1), at(2)), 1) << hex(block);
+    return keys;
+}
+
 std::vector<std::string> names_in(const fs::path &dir) {
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -239,12 +248,7 @@ TEST_F(KeyFile, MissingFileIsCreatedPrivateWithFreshKeysAndLoaded) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keys.bin"}) << "a temporary file was left";
 
     // Filled from the same bytes by the caller, the record is byte-identical.
-    DESede_key_schedule same_keys = sentinel_record();
-    Key k[3] = {key_at(block, 0), key_at(block, 1), key_at(block, 2)};
-    ASSERT_EQ(DESede_set_key(&same_keys, reinterpret_cast<DES_cblock *>(k[0].data()),
-                             reinterpret_cast<DES_cblock *>(k[1].data()),
-                             reinterpret_cast<DES_cblock *>(k[2].data())),
-              1);
+    const DESede_key_schedule same_keys = record_of(block);
     EXPECT_EQ(std::memcmp(&keys, &same_keys, sizeof keys), 0);
 }
 
@@ -470,12 +474,7 @@ TEST_F(KeyFile, ConcurrentFirstCallsInManyProcessesAgreeOnOneFile) {
 
         const Bytes block = read_file(name);
         ASSERT_EQ(block.size(), 24u);
-        DESede_key_schedule from_file = sentinel_record();
-        Key k[3] = {key_at(block, 0), key_at(block, 1), key_at(block, 2)};
-        ASSERT_EQ(DESede_set_key(&from_file, reinterpret_cast<DES_cblock *>(k[0].data()),
-                                 reinterpret_cast<DES_cblock *>(k[1].data()),
-                                 reinterpret_cast<DES_cblock *>(k[2].data())),
-                  1);
+        const DESede_key_schedule from_file = record_of(block);
         std::string expected;
         for (int i = 0; i < kProcesses; ++i) expected += fingerprint(from_file) + "\n";
         EXPECT_EQ(lines, expected);

@@ -233,25 +233,34 @@ TEST(DESedeDecrypt, LastByteDecidesThePadding) {
     }
 }
 
-TEST(DESedeDecrypt, WrongKeysOrDamageNeverYieldTheMessage) {
+// Wrong keys and damaged data decrypt to whatever the cipher gives; only the
+// last byte can expose them. What OpenSSL decrypts the same bytes to tells
+// whether that byte is a pad count, hence the exact expected outcome: the
+// garbage text with its padding zeroed, or -1 and nothing handed out.
+TEST(DESedeDecrypt, WrongKeysAndDamageGiveWhatTheCipherGives) {
     const Keys right = random_keys();
-    const Bytes plain(64, 'm');
-    const Bytes cipher = encrypt(right, plain);
+    const Bytes cipher = encrypt(right, Bytes(64, 'm'));
+    auto flip = [&](size_t at) {
+        Bytes damaged(cipher);
+        damaged[at] ^= 0x01;
+        return damaged;
+    };
     const Keys wrong = random_keys();
-    Bytes flipped(cipher);
-    flipped.back() ^= 0x01;
-    const Bytes damaged = flipped;
+    const Bytes first = flip(0), last = flip(cipher.size() - 1);
     for (const auto &[what, keys, text] : {std::tuple{"wrong keys", &wrong, &cipher},
-                                          std::tuple{"damaged last block", &right, &damaged}}) {
+                                          std::tuple{"damaged first block", &right, &first},
+                                          std::tuple{"damaged last block", &right, &last}}) {
         SCOPED_TRACE(what);
-        // OpenSSL tells what the last plaintext byte is, hence the expected outcome.
         const Bytes raw = evp_des_ede3_cbc(keys->block, *text, false);
         const int pad = raw.back() - '0';
         const int32_t expected = pad >= 1 && pad <= 8 ? static_cast<int32_t>(raw.size()) - pad : -1;
+        Bytes want(raw.size(), 0);
+        if (expected > 0) std::copy(raw.begin(), raw.begin() + expected, want.begin());
         Bytes out(text->size(), kGuard);
         int32_t len = static_cast<int32_t>(text->size());
         EXPECT_EQ(DESede_decrypt(keys->record, text->data(), out.data(), &len), expected);
-        EXPECT_NE(Bytes(out.begin(), out.begin() + 64), plain);
+        EXPECT_EQ(len, expected);
+        EXPECT_EQ(hex(out), hex(want));
     }
 }
 

@@ -296,8 +296,9 @@ case_key_errors() {
     expect_no_leftovers
 }
 
-case_md5() {
-    # The test suite of RFC 1321, appendix A.5.
+# The messages of the test suite of RFC 1321, appendix A.5, as rfc1321-1..7;
+# $DATA/rfc1321.md5 lists their digests.
+make_rfc1321_messages() {
     printf '' >rfc1321-1
     printf 'a' >rfc1321-2
     printf 'abc' >rfc1321-3
@@ -305,6 +306,10 @@ case_md5() {
     printf 'abcdefghijklmnopqrstuvwxyz' >rfc1321-5
     printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789' >rfc1321-6
     printf '1234567890%.0s' 1 2 3 4 5 6 7 8 >rfc1321-7
+}
+
+case_md5() {
+    make_rfc1321_messages
     run 0 md5 rfc1321-1 rfc1321-2 rfc1321-3 rfc1321-4 rfc1321-5 rfc1321-6 rfc1321-7
     expect_same out "$DATA/rfc1321.md5"
     expect_empty err "stderr of md5"
@@ -342,13 +347,7 @@ case_md5_check() {
     printf 'abc' >abc
     printf 'message digest' >md
     cp "$DATA/rfc1321.md5" .
-    printf '' >rfc1321-1
-    printf 'a' >rfc1321-2
-    printf 'abc' >rfc1321-3
-    printf 'message digest' >rfc1321-4
-    printf 'abcdefghijklmnopqrstuvwxyz' >rfc1321-5
-    printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789' >rfc1321-6
-    printf '1234567890%.0s' 1 2 3 4 5 6 7 8 >rfc1321-7
+    make_rfc1321_messages
     # A good list: every line OK, exit 0, nothing on stderr.
     run 0 md5 --check rfc1321.md5
     if [ "$(grep -c ': OK$' out)" -ne 7 ]; then fail "expected 7 OK lines: $(cat out)"; fi

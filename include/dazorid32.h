@@ -101,16 +101,17 @@ DAZORID32_API int32_t DESede_set_key(DESede_key_schedule *keys,
  * (at most L + 8); they may be the same buffer. A negative L, or one whose
  * padded length does not fit in int32_t, writes nothing and stores -1 in *len.
  * With the fixed IV, equal plaintexts give equal ciphertexts, and nothing
- * protects the ciphertext's integrity. */
+ * protects the ciphertext's integrity. Prints nothing. */
 DAZORID32_API void DESede_encrypt(DESede_key_schedule keys, unsigned char *in,
                                   unsigned char *out, int32_t *len);
 
 /* DESede_decrypt decrypts the N = *len bytes of |in| into |out| (N bytes of
  * room; |in| == |out| is allowed), zeroes the padding and returns the
  * plaintext length, also stored in *len. Returns -1 and stores -1 in *len when
- * N is not a positive multiple of 8 (nothing written) or the padding is not
- * valid under these keys (the N bytes of |out| are zeroed). Nothing past
- * out[N-1] is ever written. */
+ * N is not a positive multiple of 8 (nothing written) or the last decrypted
+ * byte is no pad count '1' to '8' (the N bytes of |out| are zeroed). Wrong
+ * keys or damaged data pass that check about once in 32. Nothing past
+ * out[N-1] is ever written. Prints nothing. */
 DAZORID32_API int32_t DESede_decrypt(DESede_key_schedule keys,
                                      const unsigned char *in,
                                      unsigned char *out, int32_t *len);
@@ -120,18 +121,18 @@ DAZORID32_API int32_t DESede_decrypt(DESede_key_schedule keys,
 /* DESede_genkey writes a fresh triple-DES key to |out| as exactly 33 bytes:
  * 32 base64 characters of the 24 key bytes K1, K2, K3, then a line feed, with
  * no NUL behind them. When no key can be made it writes a single NUL at out[0]
- * instead, so the buffer reads as an empty string. */
+ * instead, so the buffer reads as an empty string. Prints nothing. */
 DAZORID32_API void DESede_genkey(char *out);
 
 /* --- MD5 ----------------------------------------------------------------- */
 
 /* MD5Digest writes the 16-byte MD5 digest of the |len| bytes at |data| to
- * |digest|. Nothing is read from |data| when |len| is 0. */
+ * |digest|. Nothing is read from |data| when |len| is 0. Prints nothing. */
 DAZORID32_API void MD5Digest(const unsigned char *data, uint32_t len,
                              unsigned char *digest);
 
 /* MD5Print prints the 16 bytes of |digest| on standard output as 32 lowercase
- * hex digits, with no newline. */
+ * hex digits (sixteen printf calls of "%02x"), with no newline and no flush. */
 DAZORID32_API void MD5Print(const unsigned char *digest);
 
 /* --- Textbook RSA -------------------------------------------------------- */
@@ -148,7 +149,7 @@ DAZORID32_API int32_t RSA_gen_keys(BIGNUM *n, BIGNUM *d, BIGNUM *e);
  * square-and-multiply, for m >= 0, e >= 0 and n >= 1; e = 0 gives 1 for every
  * such n, n = 1 included. The caller frees it with BN_free. Returns NULL when
  * OpenSSL fails, and for a zero modulus or a negative exponent. No padding:
- * this is textbook RSA. */
+ * this is textbook RSA. Prints nothing. */
 DAZORID32_API BIGNUM *RSA_encrypt(const BIGNUM *m, const BIGNUM *e,
                                   const BIGNUM *n);
 

@@ -1,15 +1,13 @@
-// Base64 for ciphertext and key text, and hex numbers for RSA.
+// SPDX-License-Identifier: Apache-2.0
+// Base64 for ciphertext and key text, and the trimming of text lines.
 #ifndef DAZORID_TOOLS_TEXT_H
 #define DAZORID_TOOLS_TEXT_H
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include <openssl/bn.h>
-
-#include "files.h"
+#include "buffer.h"
 
 namespace dazorid {
 
@@ -25,19 +23,6 @@ bool base64_decode(std::string_view text, Buffer &out);
 
 // is_base64_alphabet tells whether |c| is one of the 64 characters (no '=').
 bool is_base64_alphabet(char c);
-
-// Owning pointers for OpenSSL's big numbers; clear_free wipes them first.
-struct BignumFree {
-    void operator()(BIGNUM *number) const { BN_clear_free(number); }
-};
-using Bignum = std::unique_ptr<BIGNUM, BignumFree>;
-
-// parse_hex reads a non-negative number in hex digits, with an optional 0x
-// in front and no sign. Returns null when |text| is not such a number.
-Bignum parse_hex(std::string_view text);
-
-// to_hex gives the lowercase hex digits of |number| ("0" for zero).
-std::string to_hex(const BIGNUM *number);
 
 // trim drops white space at both ends.
 std::string_view trim(std::string_view text);

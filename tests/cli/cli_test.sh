@@ -3,6 +3,7 @@
 # the files it leaves and its exit status.
 #
 #   cli_test.sh PROGRAM DATA_DIR CASE
+#   cli_test.sh --list        names the cases, one a line (CMake reads them)
 #
 # Every case works in a fresh folder of its own, removed afterwards. The key
 # texts in DATA_DIR are fixed, so ciphertexts under them are fixed too: the
@@ -11,13 +12,14 @@
 # format has no integrity check beyond the padding digit).
 set -u
 
-PROGRAM=$1
-DATA=$2
-CASE=$3
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/dazorid-cli.XXXXXX") || exit 1
-trap 'chmod -R u+rwx "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+if [ "${1:-}" != --list ]; then
+    PROGRAM=$1
+    DATA=$2
+    CASE=$3
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/dazorid-cli.XXXXXX") || exit 1
+    trap 'chmod -R u+rwx "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
+    cd "$WORK" || exit 1
+fi
 
 failures=0
 fail() {
@@ -67,13 +69,13 @@ expect_no_leftovers() {
     if [ -n "$left" ]; then fail "temporary files left: $left"; fi
 }
 
-KEY_A=$DATA/key-a.txt
-KEY_B=$DATA/key-b.txt
+KEY_A=${DATA:-}/key-a.txt
+KEY_B=${DATA:-}/key-b.txt
 key_hex() { base64 -d <"$1" | od -An -tx1 | tr -d ' \n'; }
 
 # A short message whose ciphertext under key A fails the padding check both
 # under key B and after its last byte is changed.
-printf 'Attack at dawn; bring the maps.\n' >message
+make_message() { printf 'Attack at dawn; bring the maps.\n' >message; }
 
 case_roundtrip() {
     # Lengths around the block size, and every byte value.
@@ -520,7 +522,12 @@ case_misuse() {
         expect_contains out "Usage: dazorid"
     done
     run 0 --version
-    expect_contains out "1."
+    if [ -n "${DAZORID_EXPECTED_VERSION:-}" ]; then
+        [ "$(cat out)" = "$DAZORID_EXPECTED_VERSION" ] ||
+            fail "--version printed '$(cat out)', the project is $DAZORID_EXPECTED_VERSION"
+    else
+        expect_contains out "1."
+    fi
     # Standard input cannot be both the key text and the input.
     run 2 encrypt --key-text - -
     expect_contains err "standard input"
@@ -539,10 +546,15 @@ case_demo() {
     if [ -n "$(ls -A tmp)" ]; then fail "the demo left $(ls -A tmp)"; fi
 }
 
+if [ "${1:-}" = --list ]; then
+    declare -F | sed -n 's/^declare -f case_//p'
+    exit 0
+fi
 if ! declare -F "case_$CASE" >/dev/null; then
     echo "unknown case '$CASE'" >&2
     exit 2
 fi
+make_message
 "case_$CASE"
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed in case $CASE" >&2

@@ -1,23 +1,28 @@
+// SPDX-License-Identifier: Apache-2.0
 // demo: the typical use of the library, one step after another, in a folder
 // of its own. Keys are shown by fingerprint and size only.
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include <openssl/crypto.h>
 
-#include "commands.h"
-#include "files.h"
+#include "capture.h"
+#include "command.h"
+#include "dazorid32.h"
+#include "hex.h"
+#include "io.h"
+#include "keys.h"
+#include "platform.h"
+#include "status.h"
 #include "text.h"
 
-namespace dazorid {
-
 namespace {
+
+using namespace dazorid;
 
 const char kMessage[] = "The quick brown fox jumps over the lazy dog";
 // Its widely published MD5 digest.
@@ -26,13 +31,9 @@ const char kMessageMd5[] = "9e107d9d372bb6826bd81d3542a419d6";
 class TempFolder {
 public:
     TempFolder() {
-        const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                              "/dazorid-demo.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            fail("cannot make a temporary folder from '" + pattern + "': " + error_text(errno));
+        if (const int error = platform::make_temporary_folder("dazorid-demo", path_)) {
+            fail("cannot make a temporary folder from '" + path_ + "': " + error_text(error));
         }
-        path_ = pattern;
     }
     ~TempFolder() {
         std::error_code ignored;
@@ -47,22 +48,12 @@ private:
     std::string path_;
 };
 
-std::string hex(const unsigned char *data, size_t size) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        text += kHex[data[i] >> 4];
-        text += kHex[data[i] & 15];
-    }
-    return text;
-}
-
 // The first 8 bytes of the MD5 digest: enough to tell keys apart, nothing
 // that helps to recover them.
 std::string fingerprint(const unsigned char *data, size_t size) {
     unsigned char digest[16];
     MD5Digest(data, static_cast<uint32_t>(size), digest);
-    return hex(digest, 8);
+    return hex_of(digest, 8);
 }
 
 Buffer encrypt(const Keys &keys, const std::string &message) {
@@ -90,8 +81,6 @@ void check(bool ok, const char *step, const char *what) {
     if (!ok) fail(std::string("demo step ") + step + ": " + what);
 }
 
-}  // namespace
-
 int run_demo() {
     const std::string message = kMessage;
     TempFolder folder;
@@ -103,13 +92,15 @@ int run_demo() {
     Keys keys;
     load_key_file(key_path, keys, true);
     const Buffer key_file = read_input(key_path, 4096, "a key file holds 24 bytes");
-    struct stat info {};
-    check(::stat(key_path.c_str(), &info) == 0 && key_file.size() == 24, "1",
+    platform::Info info;
+    check(platform::describe(key_path, info) == 0 && info.kind == platform::Kind::Regular &&
+              key_file.size() == 24,
+          "1",
           "the key file does not hold 24 bytes");
     std::printf("1. Key file\n");
     std::printf("   DESede_get_key found no file demo.key and created it with three fresh keys:\n");
     std::printf("   %zu bytes, access rights %03o, fingerprint %s\n", key_file.size(),
-                static_cast<unsigned>(info.st_mode & 0777),
+                info.mode,
                 fingerprint(key_file.data(), key_file.size()).c_str());
 
     // 2. Encrypt the message.
@@ -163,7 +154,7 @@ int run_demo() {
     unsigned char digest[16];
     MD5Digest(reinterpret_cast<const unsigned char *>(message.data()),
               static_cast<uint32_t>(message.size()), digest);
-    const std::string digest_hex = hex(digest, sizeof digest);
+    const std::string digest_hex = hex_of(digest, sizeof digest);
     check(digest_hex == kMessageMd5, "5", "MD5Digest differs from the published digest");
     std::printf("5. MD5\n");
     std::printf("   MD5Digest of the message: %s, the published digest of this sentence\n",
@@ -197,4 +188,12 @@ int run_demo() {
     return 0;
 }
 
-}  // namespace dazorid
+void add(CommandSet &commands) {
+    CLI::App *demo = commands.app().add_subcommand(
+        "demo", "Walk through the typical use in a fresh temporary folder, step by step");
+    commands.on(demo, [] { return run_demo(); });
+}
+
+}  // namespace
+
+DAZORID_COMMAND_FILE(demo, 60, add)

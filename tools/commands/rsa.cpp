@@ -1,21 +1,37 @@
+// SPDX-License-Identifier: Apache-2.0
 // rsa keygen, encrypt and decrypt. Keys travel as a small text file:
 //   n: <hex>
 //   e: <hex>
 //   d: <hex>
 // A file without its d line is a public key: enough for encrypt.
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <openssl/crypto.h>
 
-#include "commands.h"
-#include "files.h"
+#include "capture.h"
+#include "command.h"
+#include "dazorid32.h"
+#include "hex.h"
+#include "io.h"
+#include "status.h"
 #include "text.h"
 
-namespace dazorid {
-
 namespace {
+
+using namespace dazorid;
+
+struct RsaKeygenOptions {
+    std::string out;  // empty: standard output
+};
+
+struct RsaCryptOptions {
+    std::string key;
+    std::string number = "-";
+};
 
 constexpr size_t kMaxKeyFile = 64 * 1024;
 constexpr size_t kMaxNumberText = 1024 * 1024;
@@ -82,8 +98,6 @@ int crypt(const RsaCryptOptions &options, bool decrypt) {
     return 0;
 }
 
-}  // namespace
-
 int run_rsa_keygen(const RsaKeygenOptions &options) {
     if (!options.out.empty()) refuse_existing(options.out);
     const Bignum n(BN_new()), e(BN_new()), d(BN_new());
@@ -111,8 +125,33 @@ int run_rsa_keygen(const RsaKeygenOptions &options) {
     return 0;
 }
 
-int run_rsa_encrypt(const RsaCryptOptions &options) { return crypt(options, false); }
+void add(CommandSet &commands) {
+    CLI::App *rsa =
+        commands.app().add_subcommand("rsa", "Textbook RSA: 1024-bit keys, no padding");
+    rsa->require_subcommand(1);
+    auto keygen_options = std::make_shared<RsaKeygenOptions>();
+    CLI::App *keygen =
+        rsa->add_subcommand("keygen", "Make a key and print n, e and d in hex, one per line");
+    keygen->add_option("-o,--out", keygen_options->out,
+                       "Write the key to this new file (access rights 600) instead")
+        ->type_name("PATH");
+    commands.on(keygen, [keygen_options] { return run_rsa_keygen(*keygen_options); });
+    for (const bool decrypt : {false, true}) {
+        auto options = std::make_shared<RsaCryptOptions>();
+        CLI::App *command = rsa->add_subcommand(decrypt ? "decrypt" : "encrypt",
+                                                decrypt ? "Compute NUMBER^d mod n"
+                                                        : "Compute NUMBER^e mod n");
+        command->add_option("-k,--key", options->key, "Key file as 'rsa keygen --out' writes it")
+            ->type_name("PATH")
+            ->required();
+        command->add_option("number", options->number,
+                            "The number in hex, below n; - reads it from standard input")
+            ->type_name("HEX")
+            ->capture_default_str();
+        commands.on(command, [options, decrypt] { return crypt(*options, decrypt); });
+    }
+}
 
-int run_rsa_decrypt(const RsaCryptOptions &options) { return crypt(options, true); }
+}  // namespace
 
-}  // namespace dazorid
+DAZORID_COMMAND_FILE(rsa, 50, add)

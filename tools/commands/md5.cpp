@@ -1,23 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
 // md5: checksum lines and their verification, in the format of the usual
 // checksum tools, so that lists can be exchanged with them.
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "commands.h"
-#include "files.h"
-
-namespace dazorid {
+#include "command.h"
+#include "dazorid32.h"
+#include "hex.h"
+#include "io.h"
+#include "platform.h"
+#include "status.h"
 
 namespace {
+
+using namespace dazorid;
+
+struct Md5Options {
+    std::vector<std::string> files;
+    bool check = false;
+};
 
 constexpr size_t kDigestBytes = 16;
 constexpr size_t kHexDigits = 2 * kDigestBytes;
@@ -27,25 +34,6 @@ constexpr size_t kMaxList = size_t{1} << 30;
 const std::string kTooLarge =
     "one MD5Digest call takes at most 4294967295 bytes, and the library has no way to "
     "digest a file in parts";
-
-// A read-only mapping of a whole file, so that a file of up to 4 GiB is
-// digested in one call without a copy of it in memory.
-class Mapping {
-public:
-    Mapping(int fd, size_t size)
-        : size_(size), data_(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)) {}
-    ~Mapping() {
-        if (data_ != MAP_FAILED) ::munmap(data_, size_);
-    }
-    Mapping(const Mapping &) = delete;
-    Mapping &operator=(const Mapping &) = delete;
-    bool ok() const { return data_ != MAP_FAILED; }
-    const unsigned char *data() const { return static_cast<const unsigned char *>(data_); }
-
-private:
-    size_t size_;
-    void *data_;
-};
 
 void digest_buffer(const Buffer &buffer, unsigned char *digest) {
     static const unsigned char kNothing = 0;
@@ -57,25 +45,25 @@ void digest_buffer(const Buffer &buffer, unsigned char *digest) {
 // message naming the file when it cannot be read or is too large.
 void digest_file(const std::string &path, unsigned char *digest) {
     if (path != "-") {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) fail(path + ": " + error_text(errno));
-        struct stat info {};
-        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        if (regular && static_cast<unsigned long long>(info.st_size) > UINT32_MAX) {
-            ::close(fd);
-            fail(shown(path) + " is too large (" + std::to_string(info.st_size) +
+        platform::File file;
+        if (const int error = platform::open_for_reading(path, file)) {
+            fail(path + ": " + error_text(error));
+        }
+        platform::Info info;
+        const bool regular =
+            platform::describe(file, info) == 0 && info.kind == platform::Kind::Regular;
+        if (regular && info.size > UINT32_MAX) {
+            fail(shown(path) + " is too large (" + std::to_string(info.size) +
                  " bytes): " + kTooLarge);
         }
-        if (regular && info.st_size > 0) {
-            const auto size = static_cast<size_t>(info.st_size);
-            const Mapping mapping(fd, size);
-            ::close(fd);
-            if (mapping.ok()) {
+        if (regular && info.size > 0) {
+            const auto size = static_cast<size_t>(info.size);
+            platform::Mapping mapping;
+            if (mapping.map(file, size) == 0) {
+                file.close();
                 MD5Digest(mapping.data(), static_cast<uint32_t>(size), digest);
                 return;
             }
-        } else {
-            ::close(fd);
         }
     }
     // Pipes, devices, empty files and file systems that cannot map.
@@ -200,12 +188,7 @@ bool check_list(const std::string &list) {
             ++unreadable;
             continue;
         }
-        static const char kHex[] = "0123456789abcdef";
-        std::string actual;
-        for (unsigned char byte : digest) {
-            actual += kHex[byte >> 4];
-            actual += kHex[byte & 15];
-        }
+        const std::string actual = hex_of(digest, sizeof digest);
         const bool ok = actual == entry.hex;
         if (!ok) ++mismatched;
         std::printf("%s: %s\n", listed(entry.name).c_str(), ok ? "OK" : "FAILED");
@@ -229,8 +212,6 @@ bool check_list(const std::string &list) {
     }
     return unreadable == 0 && mismatched == 0;
 }
-
-}  // namespace
 
 int run_md5(const Md5Options &options) {
     std::vector<std::string> files = options.files;
@@ -257,4 +238,18 @@ int run_md5(const Md5Options &options) {
     return all_ok ? 0 : kFailed;
 }
 
-}  // namespace dazorid
+void add(CommandSet &commands) {
+    auto options = std::make_shared<Md5Options>();
+    CLI::App *md5 = commands.app().add_subcommand("md5", "Print or check MD5 checksums");
+    md5->add_option("files", options->files,
+                    "Files to digest, or with --check lists to verify; - or none reads "
+                    "standard input")
+        ->type_name("FILE");
+    md5->add_flag("-c,--check", options->check,
+                  "Read 'HEX  NAME' lines and check each file against them");
+    commands.on(md5, [options] { return run_md5(*options); });
+}
+
+}  // namespace
+
+DAZORID_COMMAND_FILE(md5, 40, add)

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: Apache-2.0
+// encrypt and decrypt: files under triple DES, keys from a key file or a key
+// text.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "command.h"
+#include "dazorid32.h"
+#include "io.h"
+#include "keys.h"
+#include "status.h"
+#include "text.h"
+
+namespace {
+
+using namespace dazorid;
+
+struct CipherOptions {
+    std::string input = "-";
+    std::string output = "-";
+    std::string key_file;
+    std::string key_text;
+    bool base64 = false;
+};
+
+// One library call takes a signed 32-bit length. Encryption adds 1 to 8 bytes
+// of padding, and the padded length must still fit.
+constexpr size_t kMaxPlaintext = INT32_MAX - 8;
+constexpr size_t kMaxCiphertext = INT32_MAX - 7;  // the largest multiple of 8
+// Base64 of the largest ciphertext, with room for CR LF line ends.
+constexpr size_t kMaxBase64Text = (kMaxCiphertext / 3 + 1) * 4 / 76 * 78 + 80;
+
+void load_keys(const CipherOptions &options, Keys &keys, bool may_create) {
+    if (!options.key_file.empty()) {
+        load_key_file(options.key_file, keys, may_create);
+    } else {
+        load_key_text(options.key_text, keys);
+    }
+}
+
+void check_streams(const CipherOptions &options) {
+    if (options.key_text == "-" && options.input == "-") {
+        misuse("standard input cannot hold both the key text and the input");
+    }
+}
+
+int run_encrypt(const CipherOptions &options) {
+    check_streams(options);
+    Buffer data = read_input(options.input, kMaxPlaintext,
+                             "one DESede_encrypt call takes at most " +
+                                 std::to_string(kMaxPlaintext) + " bytes",
+                             8);
+    Keys keys;
+    load_keys(options, keys, true);
+
+    auto length = static_cast<int32_t>(data.size());
+    // The padding goes into the input buffer itself, behind the data.
+    data.resize(data.size() + 8);
+    DESede_encrypt(keys.record, data.data(), data.data(), &length);
+    if (length < 0) fail("DESede_encrypt refused the length of " + shown(options.input));
+
+    const auto size = static_cast<size_t>(length);
+    if (options.base64) {
+        const std::string text = base64_lines(data.data(), size);
+        write_output(options.output, text.data(), text.size(), Access::Usual);
+    } else {
+        write_output(options.output, data.data(), size, Access::Usual);
+    }
+    return 0;
+}
+
+int run_decrypt(const CipherOptions &options) {
+    check_streams(options);
+    const std::string reason = "one DESede_decrypt call takes at most " +
+                               std::to_string(kMaxCiphertext) + " bytes";
+    Buffer cipher;
+    if (options.base64) {
+        const Buffer text = read_input(options.input, kMaxBase64Text, reason);
+        const std::string_view view(reinterpret_cast<const char *>(text.data()), text.size());
+        if (!base64_decode(view, cipher)) fail(shown(options.input) + " is not base64 text");
+        if (cipher.size() > kMaxCiphertext) {
+            fail(shown(options.input) + " is too large (" + std::to_string(cipher.size()) +
+                 " bytes of ciphertext): " + reason);
+        }
+    } else {
+        cipher = read_input(options.input, kMaxCiphertext, reason);
+    }
+    if (cipher.empty() || cipher.size() % 8 != 0) {
+        fail(shown(options.input) + " is not a ciphertext: its length, " +
+             std::to_string(cipher.size()) + " bytes, is not a positive multiple of 8");
+    }
+    Keys keys;
+    load_keys(options, keys, false);
+
+    auto length = static_cast<int32_t>(cipher.size());
+    const int32_t plain = DESede_decrypt(keys.record, cipher.data(), cipher.data(), &length);
+    if (plain < 0) {
+        fail(shown(options.input) +
+             " does not decrypt under these keys (wrong keys or damaged data)");
+    }
+    write_output(options.output, cipher.data(), static_cast<size_t>(plain), Access::Private);
+    return 0;
+}
+
+void add_cipher_options(CLI::App *command, CipherOptions &options, const char *input_help,
+                        const char *output_help, const char *key_file_help,
+                        const char *base64_help) {
+    command->add_option("input", options.input, input_help)->type_name("FILE")->capture_default_str();
+    command->add_option("-o,--output", options.output, output_help)
+        ->type_name("FILE")
+        ->capture_default_str();
+    CLI::Option_group *keys =
+        command->add_option_group("keys", "Where the keys come from");
+    keys->add_option("--key-file", options.key_file, key_file_help)
+        ->type_name("PATH");
+    keys->add_option("--key-text", options.key_text,
+                     "File holding one key line as 'dazorid genkey' prints it")
+        ->type_name("PATH");
+    keys->require_option(1);
+    command->add_flag("--base64", options.base64, base64_help);
+}
+
+void add(CommandSet &commands) {
+    CLI::App &app = commands.app();
+    auto encrypt_options = std::make_shared<CipherOptions>();
+    CLI::App *encrypt = app.add_subcommand("encrypt", "Encrypt a file with triple DES");
+    add_cipher_options(encrypt, *encrypt_options, "File to encrypt; - reads standard input",
+                       "Ciphertext file, replaced only when all went well; - for standard output",
+                       "Key file of 24 bytes, created with fresh keys when missing",
+                       "Write the ciphertext as base64 text");
+    commands.on(encrypt, [encrypt_options] { return run_encrypt(*encrypt_options); });
+
+    auto decrypt_options = std::make_shared<CipherOptions>();
+    CLI::App *decrypt = app.add_subcommand("decrypt", "Decrypt a file that encrypt made");
+    add_cipher_options(decrypt, *decrypt_options, "File to decrypt; - reads standard input",
+                       "Plaintext file (access rights 600), replaced only when all went well; "
+                       "- for standard output",
+                       "Key file of 24 bytes that encrypted",
+                       "Read the ciphertext as base64 text");
+    decrypt->footer(
+        "A ciphertext carries no check of its own beyond the padding digit: wrong keys or\n"
+        "damaged data are refused almost always, but about one time in 32 they decrypt\n"
+        "to garbage instead.");
+    commands.on(decrypt, [decrypt_options] { return run_decrypt(*decrypt_options); });
+}
+
+}  // namespace
+
+DAZORID_COMMAND_FILE(cipher, 20, add)

@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "keys.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "buffer.h"
+#include "capture.h"
+#include "io.h"
+#include "platform.h"
+#include "status.h"
+#include "text.h"
+
+namespace dazorid {
+
+namespace {
+
+std::string why_refused(int32_t code) {
+    switch (code) {
+    case -1:
+        return "a byte lacks odd parity";
+    case -2:
+        return "it is a weak or semi-weak DES key";
+    default:
+        return "refused with code " + std::to_string(code);
+    }
+}
+
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The reason a file could not be created at |path|, judged from its folder.
+std::string why_not_created(const std::string &path) {
+    if (const int error = platform::may_create_in(folder_of(path))) return error_text(error);
+    return "the library could not write it";
+}
+
+// Explains why DESede_get_key refused the keys of |path|, which it reported
+// with the |codes| it printed.
+[[noreturn]] void explain_key_file(const std::string &path, bool existed,
+                                   const std::vector<int32_t> &codes) {
+    const std::string name = "key file " + shown(path);
+    platform::Info info;
+    const int described = platform::describe(path, info);
+    if (described != 0) fail("cannot read " + name + ": " + error_text(described));
+    if (info.kind == platform::Kind::Missing) {
+        if (!existed) fail("cannot create " + name + ": " + why_not_created(path));
+        fail("cannot read " + name + ": " + error_text(ENOENT));
+    }
+    platform::File file;
+    if (const int error = platform::open_for_reading(path, file)) {
+        fail("cannot read " + name + ": " + error_text(error));
+    }
+    unsigned char block[kKeyFileBytes];
+    size_t got = 0;
+    int error = 0;
+    while (got < sizeof block) {
+        size_t n = 0;
+        error = file.read(block + got, sizeof block - got, n);
+        if (error != 0 || n == 0) break;
+        got += n;
+    }
+    file.close();
+    std::string refused;
+    if (got == sizeof block) refused = refused_keys(block);
+    OPENSSL_cleanse(block, sizeof block);
+    if (error != 0) fail("cannot read " + name + ": " + error_text(error));
+    if (got < sizeof block) {
+        fail(name + " holds " + std::to_string(got) + " bytes; a key file holds 24 (three keys)");
+    }
+    if (!refused.empty()) fail(name + " holds refused keys: " + refused);
+    // The file changed meanwhile; the library's own report is all there is.
+    std::string printed;
+    for (int32_t code : codes) printed += " Key error " + std::to_string(code);
+    fail(name + ": the library refused its keys:" + printed);
+}
+
+}  // namespace
+
+Keys::Keys() { std::memset(&record, 0, sizeof record); }
+
+Keys::~Keys() { OPENSSL_cleanse(&record, sizeof record); }
+
+std::string refused_keys(const unsigned char *block) {
+    std::string found;
+    for (int i = 0; i < 3; ++i) {
+        DES_cblock key;
+        DES_key_schedule scratch;
+        std::memcpy(key, block + 8 * i, sizeof key);
+        const int32_t code = des_set_key_checked(&key, &scratch);
+        OPENSSL_cleanse(key, sizeof key);
+        OPENSSL_cleanse(&scratch, sizeof scratch);
+        if (code != 0) {
+            if (!found.empty()) found += "; ";
+            found += "key " + std::to_string(i + 1) + ": " + why_refused(code);
+        }
+    }
+    return found;
+}
+
+void load_key_file(const std::string &path, Keys &keys, bool may_create) {
+    platform::Info info;
+    if (const int error = platform::describe(path, info)) {
+        fail("cannot use key file " + shown(path) + ": " + error_text(error));
+    }
+    const bool existed = info.kind != platform::Kind::Missing;
+    if (!existed && !may_create) {
+        fail("key file " + shown(path) +
+             " does not exist; decrypting needs the key file that encrypted");
+    }
+    if (info.kind == platform::Kind::Directory) {
+        fail("key file " + shown(path) + " is a directory");
+    }
+
+    const KeyReport report =
+        parse_key_report(capture_stdout([&] { DESede_get_key(path.c_str(), &keys.record); }));
+    if (!report.other.empty()) std::fputs(report.other.c_str(), stderr);
+    if (!report.codes.empty()) explain_key_file(path, existed, report.codes);
+    if (!report.other.empty()) {
+        fail("key file " + shown(path) + ": unexpected output of the library");
+    }
+}
+
+void load_key_text(const std::string &path, Keys &keys) {
+    const std::string name = "key text " + shown(path);
+    Buffer file = read_input(path, 4096, "a key text is one line of 32 characters");
+    const std::string_view text =
+        trim(std::string_view(reinterpret_cast<const char *>(file.data()), file.size()));
+    bool well_formed = text.size() == kKeyTextChars;
+    for (char c : text) well_formed = well_formed && is_base64_alphabet(c);
+    if (!well_formed) {
+        fail(name + " is not one line of 32 base64 characters as 'dazorid genkey' prints it");
+    }
+    Buffer block;
+    if (!base64_decode(text, block) || block.size() != kKeyFileBytes) {
+        fail(name + " does not decode to 24 bytes");
+    }
+    DES_cblock key[3];
+    std::memcpy(key, block.data(), sizeof key);
+    const int32_t accepted = DESede_set_key(&keys.record, &key[0], &key[1], &key[2]);
+    OPENSSL_cleanse(key, sizeof key);
+    if (accepted != 1) {
+        const std::string refused = refused_keys(block.data());
+        fail(name + " holds refused keys: " + (refused.empty() ? "DESede_set_key said no" : refused));
+    }
+}
+
+}  // namespace dazorid

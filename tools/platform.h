@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the tool asks of the operating system, in the tool's own terms, so
+// that the commands read the same on every system and each system has one
+// file that answers (platform_posix.cpp, chosen by CMake). Errors come back
+// as errno values (0: none), which every C runtime defines.
+#ifndef DAZORID_TOOLS_PLATFORM_H
+#define DAZORID_TOOLS_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace dazorid::platform {
+
+enum class Stream { Input = 0, Output = 1, Error = 2 };
+
+// File is one open file. It closes what it opened when it goes away; the
+// standard streams it only borrows.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File &&other) noexcept;
+    File &operator=(File &&other) noexcept;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    static File standard(Stream stream);
+
+    bool is_open() const { return native_ != -1; }
+    // Closes now; a close that reports an error loses written data.
+    int close();
+    // Reads at most |size| bytes; |got| is 0 at the end of the file.
+    int read(void *data, size_t size, size_t &got) const;
+    int write_all(const void *data, size_t size) const;
+    // Puts what was written on the disk.
+    int sync() const;
+
+private:
+    friend struct Access;
+    std::intptr_t native_ = -1;
+    bool owned_ = false;
+};
+
+enum class Kind { Missing, Regular, Directory, Other };
+
+struct Info {
+    Kind kind = Kind::Missing;
+    bool link = false;  // the name itself is a symbolic link
+    std::uint64_t size = 0;
+    unsigned mode = 0;  // access rights, as the nine rwx bits
+};
+
+// Describes |path| (following symbolic links; |link| from the name itself).
+// A missing name is no error: kind Missing, and link set for a link that
+// points at nothing.
+int describe(const std::string &path, Info &info);
+int describe(const File &file, Info &info);
+
+int open_for_reading(const std::string &path, File &file);
+// Opens an existing file for writing in place (a device, a pipe).
+int open_for_writing(const std::string &path, File &file);
+// The name with every symbolic link resolved.
+int resolve(const std::string &path, std::string &real);
+// Whether files can be created in |folder|; 0 when they can.
+int may_create_in(const std::string &folder);
+// Access rights that a new file gets by default.
+unsigned default_mode();
+
+// PendingFile is the content of a file that appears at its name only once
+// it is complete and on the disk; until commit nothing at |target| changes,
+// and a PendingFile dropped without commit leaves nothing behind.
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile();
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+
+    // Starts a file for |target| with access rights |mode|.
+    int start(const std::string &target, unsigned mode);
+    int write_all(const void *data, size_t size) { return file_.write_all(data, size); }
+    // Puts the file at its name, replacing what was there.
+    int commit_replacing();
+    // Puts the file at its name only while the name is free: EEXIST when
+    // it is taken.
+    int commit_new();
+
+private:
+    int finish();
+    File file_;
+    std::string target_;
+    std::string temporary_;
+};
+
+// Mapping is a read-only view of a whole file.
+class Mapping {
+public:
+    Mapping() = default;
+    ~Mapping();
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
+    int map(const File &file, size_t size);
+    const unsigned char *data() const { return static_cast<const unsigned char *>(data_); }
+
+private:
+    void *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Runs |body| with standard output going into |printed| instead.
+int capture_output(const std::function<void()> &body, std::string &printed);
+
+// Puts the null device on each standard stream the caller left closed, so
+// that no file the tool opens takes its place.
+void guard_standard_streams();
+
+// Makes a new folder, readable by its owner only, in the system's place for
+// temporary files; |path| is its name.
+int make_temporary_folder(const std::string &prefix, std::string &path);
+
+}  // namespace dazorid::platform
+
+#endif

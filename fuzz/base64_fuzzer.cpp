@@ -18,19 +18,6 @@ using namespace dazorid32::fuzz;
 using dazorid32::detail::base64_encode;
 using dazorid32::detail::base64_encode_line;
 
-namespace {
-
-std::string evp_base64(const uint8_t *data, size_t size) {
-    std::string text(4 * ((size + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), data,
-                                  static_cast<int>(size));
-    FUZZ_CHECK(n >= 0);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 << 20) return 0;
     char *text = nullptr;
@@ -53,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FUZZ_CHECK(seen == lines);
     FUZZ_CHECK(start == static_cast<size_t>(length));
-    FUZZ_CHECK(joined == evp_base64(data, size));
+    FUZZ_CHECK(joined == evp_encode_block(data, size));
     std::free(text);
 
     const size_t piece = size % 64;
@@ -64,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(line == nullptr);
         return 0;
     }
-    const std::string want = evp_base64(data, piece) + "\n";
+    const std::string want = evp_encode_block(data, piece) + "\n";
     FUZZ_CHECK(line != nullptr);
     FUZZ_CHECK(got == static_cast<int32_t>(want.size()));
     FUZZ_CHECK(std::strlen(line) == want.size() && want == line);

@@ -1,6 +1,7 @@
 // Helpers shared by the fuzz targets: reading fields off the fuzzer's input,
-// OpenSSL oracles, and a check that turns a wrong result into a crash the
-// fuzzer keeps as a reproducer.
+// keys, and a check that turns a wrong result into a crash the fuzzer keeps
+// as a reproducer. The OpenSSL oracles are the tests' own; they throw when
+// OpenSSL fails, which the fuzzer reports as a crash too.
 #ifndef DAZORID32_FUZZ_SUPPORT_H
 #define DAZORID32_FUZZ_SUPPORT_H
 
@@ -11,13 +12,14 @@
 #include <cstring>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "bytes.h"
 #include "dazorid32.h"
+#include "evp.h"
+#include "keys.h"
 
 namespace dazorid32::fuzz {
 
-using Bytes = std::vector<unsigned char>;
+using test::Bytes;
 
 [[noreturn]] inline void fail(const char *what, const char *file, int line) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
@@ -54,34 +56,21 @@ private:
     size_t size_;
 };
 
-// The record for the 24 bytes at |key24|, or false when DESede_set_key
-// refuses them. A random byte has odd parity only half the time, so three
-// raw keys would pass once in 2^24 inputs and the fuzzer would spend nearly
-// all of its time on refusals: the parity is set first, and only the weak
-// keys are still refused. |key24| receives the keys as loaded.
+// The record for the 24 bytes at |key24|, or false when OpenSSL refuses
+// them. A random byte has odd parity only half the time, so three raw keys
+// would pass once in 2^24 inputs and the fuzzer would spend nearly all of its
+// time on refusals: the parity is set first, and only the weak keys are still
+// refused. |key24| receives the keys as loaded.
 inline bool load_keys(unsigned char *key24, DESede_key_schedule &keys) {
-    auto key = [&](int i) { return reinterpret_cast<DES_cblock *>(key24 + 8 * i); };
-    for (int i = 0; i < 3; ++i) DES_set_odd_parity(key(i));
-    return DESede_set_key(&keys, key(0), key(1), key(2)) == 1;
+    test::set_odd_parity(key24, 24);
+    const auto record = test::record_from_block(key24);
+    if (record) keys = *record;
+    return record.has_value();
 }
 
-// OpenSSL's EVP DES-EDE3-CBC with its padding off and an all-zero vector:
-// the independent computation of what the library's buffers must hold.
-inline Bytes evp_des_ede3_cbc(const unsigned char *key24, const unsigned char *data,
-                              size_t size, bool encrypt) {
-    Bytes out(size + 8);
-    const unsigned char iv[8] = {0};
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    int n = 0, tail = 0;
-    FUZZ_CHECK(ctx != nullptr);
-    FUZZ_CHECK(EVP_CipherInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, key24, iv, encrypt ? 1 : 0) == 1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    FUZZ_CHECK(EVP_CipherUpdate(ctx, out.data(), &n, data, static_cast<int>(size)) == 1);
-    FUZZ_CHECK(EVP_CipherFinal_ex(ctx, out.data() + n, &tail) == 1);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<size_t>(n + tail));
-    return out;
-}
+using test::evp_des_ede3_cbc;
+using test::evp_encode_block;
+using test::evp_md5;
 
 }  // namespace dazorid32::fuzz
 

@@ -11,13 +11,11 @@ using namespace dazorid32::fuzz;
 namespace {
 
 void check(const uint8_t *data, size_t size) {
-    unsigned char want[EVP_MAX_MD_SIZE];
-    unsigned int want_size = 0;
-    FUZZ_CHECK(EVP_Digest(data, size, want, &want_size, EVP_md5(), nullptr) == 1);
-    FUZZ_CHECK(want_size == 16);
+    const Bytes want = evp_md5(data, size);
+    FUZZ_CHECK(want.size() == 16);
     std::unique_ptr<unsigned char[]> digest(new unsigned char[16]);
     MD5Digest(data, static_cast<uint32_t>(size), digest.get());
-    FUZZ_CHECK(std::memcmp(digest.get(), want, 16) == 0);
+    FUZZ_CHECK(std::memcmp(digest.get(), want.data(), 16) == 0);
 }
 
 }  // namespace

@@ -12,21 +12,18 @@
 
 #include <openssl/bn.h>
 
+#include "bignum.h"
 #include "fuzz_support.h"
 #include "rsa/rsa.h"
 
 using namespace dazorid32::fuzz;
+using dazorid32::test::BnPtr;
 using dazorid32::detail::rsa_mod_exp;
 
 namespace {
 
-struct BnFree {
-    void operator()(BIGNUM *number) const { BN_free(number); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-Bn number(const Bytes &bytes) {
-    Bn n(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+BnPtr number(const Bytes &bytes) {
+    BnPtr n(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
     FUZZ_CHECK(n != nullptr);
     return n;
 }
@@ -37,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input input(data, size);
     uint8_t sizes[3];
     if (!input.take(sizes, sizeof sizes)) return 0;
-    const Bn m = number(input.take_up_to(size_t{sizes[0]} + 1));
-    const Bn e = number(input.take_up_to(size_t{sizes[1]} + 1));
-    const Bn n = number(input.take_up_to(size_t{sizes[2]} + 1));
-    const Bn m0(BN_dup(m.get())), e0(BN_dup(e.get())), n0(BN_dup(n.get()));
+    const BnPtr m = number(input.take_up_to(size_t{sizes[0]} + 1));
+    const BnPtr e = number(input.take_up_to(size_t{sizes[1]} + 1));
+    const BnPtr n = number(input.take_up_to(size_t{sizes[2]} + 1));
+    const BnPtr m0(BN_dup(m.get())), e0(BN_dup(e.get())), n0(BN_dup(n.get()));
     FUZZ_CHECK(m0 && e0 && n0);
 
-    const Bn got(rsa_mod_exp(m.get(), e.get(), n.get()));
+    const BnPtr got(rsa_mod_exp(m.get(), e.get(), n.get()));
     FUZZ_CHECK(BN_cmp(m.get(), m0.get()) == 0);
     FUZZ_CHECK(BN_cmp(e.get(), e0.get()) == 0);
     FUZZ_CHECK(BN_cmp(n.get(), n0.get()) == 0);
@@ -54,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(got != nullptr);
     FUZZ_CHECK(got.get() != m.get() && got.get() != e.get() && got.get() != n.get());
 
-    Bn want(BN_new());
+    BnPtr want(BN_new());
     FUZZ_CHECK(want != nullptr);
     if (BN_is_zero(e.get())) {
         FUZZ_CHECK(BN_one(want.get()) == 1);

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <sys/resource.h>
 
-#include "support.h"
+#include "bytes.h"
+#include "evp.h"
 
 using dazorid32::detail::base64_encode;
 using dazorid32::detail::base64_encode_line;
 using dazorid32::test::Bytes;
+using dazorid32::test::evp_encode_block;
 using dazorid32::test::hex;
 using dazorid32::test::random_bytes;
 
@@ -53,14 +53,6 @@ Encoded encode(const Bytes &bytes) {
     return encode(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-std::string evp_encode(const Bytes &bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
 Bytes bytes_of(const char *text) {
     return Bytes(text, text + std::strlen(text));
 }
@@ -90,7 +82,7 @@ void expect_lines(const Bytes &input, const std::string &text) {
         start = end + 1;
     }
     EXPECT_EQ(lines, (input.size() + 56) / 57);
-    EXPECT_EQ(joined, evp_encode(input));
+    EXPECT_EQ(joined, evp_encode_block(input));
 }
 
 // RFC 4648 section 10.
@@ -137,7 +129,7 @@ TEST(Base64EncodeLine, EveryPieceMatchesEvp) {
             const int32_t result = base64_encode_line(input.data(), len, &line);
             ASSERT_NE(line, kUntouched);
             Text owned(line);
-            EXPECT_EQ(std::string(line), evp_encode(input) + "\n");
+            EXPECT_EQ(std::string(line), evp_encode_block(input) + "\n");
             EXPECT_EQ(result, 4 * ((len + 2) / 3) + 1);
             EXPECT_EQ(result, static_cast<int32_t>(std::strlen(line)));
         }
@@ -242,37 +234,6 @@ TEST(Base64Encode, RefusesTextLongerThanInt32) {
         EXPECT_EQ(e.result, -1);
         EXPECT_EQ(e.text, nullptr);
     }
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define DAZORID32_REPLACED_MALLOC 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define DAZORID32_REPLACED_MALLOC 1
-#endif
-#endif
-
-#ifndef DAZORID32_REPLACED_MALLOC
-// A text of about 1.45e9 characters under a 512 MiB address-space limit:
-// malloc fails and the encoder must say so without reading the one-byte
-// source. Runs in a child process, which exits 0 when the report was right.
-[[noreturn]] void encode_under_memory_limit() {
-    const rlimit limit = {rlim_t{512} << 20, rlim_t{512} << 20};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-    const unsigned char byte = 0;
-    char *out = kUntouched;
-    const int32_t result = base64_encode(&byte, INT32_C(1) << 30, &out);
-    std::_Exit(result == -1 && out == nullptr ? 0 : 1);
-}
-#endif
-
-TEST(Base64EncodeDeathTest, ReportsFailedAllocation) {
-#ifdef DAZORID32_REPLACED_MALLOC
-    GTEST_SKIP() << "sanitizer allocators abort instead of returning null";
-#else
-    EXPECT_EXIT(encode_under_memory_limit(), testing::ExitedWithCode(0), "");
-#endif
 }
 
 }  // namespace

@@ -12,26 +12,14 @@
 #include <openssl/bn.h>
 
 #include "dazorid32.h"
-#include "support.h"
+#include "bignum.h"
+#include "bytes.h"
 
 namespace {
 
 using namespace dazorid32::test;
 
 constexpr int kThreads = 8;
-
-struct BnFree {
-    void operator()(BIGNUM *number) const { BN_free(number); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-std::string bn_hex(const BIGNUM *number) {
-    if (number == nullptr) return "(null)";
-    char *text = BN_bn2hex(number);
-    std::string result = text != nullptr ? text : "(no memory)";
-    OPENSSL_free(text);
-    return result;
-}
 
 template <typename Body>
 void on_threads(Body body) {
@@ -41,16 +29,16 @@ void on_threads(Body body) {
 }
 
 TEST(Concurrent, RsaCallsSharingOneKeyMatchSequentialCalls) {
-    Bn n(BN_new()), d(BN_new()), e(BN_new());
+    BnPtr n(BN_new()), d(BN_new()), e(BN_new());
     ASSERT_EQ(RSA_gen_keys(n.get(), d.get(), e.get()), 1);
     constexpr int kMessages = 3;
-    std::vector<Bn> messages;
+    std::vector<BnPtr> messages;
     std::vector<std::string> expected;  // ciphertext, per message
     for (int i = 0; i < kThreads * kMessages; ++i) {
         const Bytes bytes = random_bytes(100);
         messages.emplace_back(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
-        Bn c(RSA_encrypt(messages.back().get(), e.get(), n.get()));
-        expected.push_back(bn_hex(c.get()));
+        BnPtr c(RSA_encrypt(messages.back().get(), e.get(), n.get()));
+        expected.push_back(bn_to_hex(c.get()));
     }
     // Every thread also makes a key of its own meanwhile, drawing primes and
     // an exponent from the shared random source.
@@ -59,21 +47,21 @@ TEST(Concurrent, RsaCallsSharingOneKeyMatchSequentialCalls) {
     on_threads([&](int t) {
         for (int k = 0; k < kMessages; ++k) {
             const size_t i = static_cast<size_t>(t * kMessages + k);
-            Bn c(RSA_encrypt(messages[i].get(), e.get(), n.get()));
-            Bn m(RSA_decrypt(c.get(), d.get(), n.get()));
-            ciphers[i] = bn_hex(c.get());
-            plains[i] = bn_hex(m.get());
+            BnPtr c(RSA_encrypt(messages[i].get(), e.get(), n.get()));
+            BnPtr m(RSA_decrypt(c.get(), d.get(), n.get()));
+            ciphers[i] = bn_to_hex(c.get());
+            plains[i] = bn_to_hex(m.get());
         }
-        Bn n2(BN_new()), d2(BN_new()), e2(BN_new());
+        BnPtr n2(BN_new()), d2(BN_new()), e2(BN_new());
         if (RSA_gen_keys(n2.get(), d2.get(), e2.get()) != 1) return;
-        Bn c(RSA_encrypt(messages[static_cast<size_t>(t)].get(), e2.get(), n2.get()));
-        Bn m(RSA_decrypt(c.get(), d2.get(), n2.get()));
+        BnPtr c(RSA_encrypt(messages[static_cast<size_t>(t)].get(), e2.get(), n2.get()));
+        BnPtr m(RSA_decrypt(c.get(), d2.get(), n2.get()));
         own_key_works[static_cast<size_t>(t)] = m && BN_cmp(m.get(), messages[static_cast<size_t>(t)].get()) == 0;
     });
     for (size_t i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE("message " + std::to_string(i));
         EXPECT_EQ(ciphers[i], expected[i]);
-        EXPECT_EQ(plains[i], bn_hex(messages[i].get()));
+        EXPECT_EQ(plains[i], bn_to_hex(messages[i].get()));
     }
     EXPECT_EQ(own_key_works, std::vector<int>(kThreads, 1));
 }

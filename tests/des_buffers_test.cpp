@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "dazorid32.h"
-#include "support.h"
+#include "bytes.h"
+#include "cavp.h"
+#include "evp.h"
+#include "keys.h"
 
 namespace {
 
@@ -22,12 +25,12 @@ struct Keys {
 };
 
 Keys keys_from(const Bytes &block) {
-    Keys keys{block, {}};
-    auto at = [&](size_t i) { return reinterpret_cast<DES_cblock *>(keys.block.data() + 8 * i); };
-    if (DESede_set_key(&keys.record, at(0), at(1), at(2)) != 1) {
+    const auto record = record_from_block(block);
+    if (!record) {
         ADD_FAILURE() << "keys refused: " << hex(block);
+        return {block, sentinel_record()};
     }
-    return keys;
+    return {block, *record};
 }
 
 Keys random_keys() {

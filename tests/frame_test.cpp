@@ -8,11 +8,13 @@
 #include <dlfcn.h>
 #include <openssl/rand.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "dazorid32.h"
-#include "support.h"
+#include "bytes.h"
+#include "capture.h"
+#include "child.h"
+#include "files.h"
+#include "random.h"
 
 namespace {
 
@@ -32,14 +34,14 @@ TEST(Module, LoadingAndUnloadingDoNothingOfTheirOwn) {
     std::string printed;
     int draws = -1;
     {
-        FailingRandom counting;  // counts every draw from the random source
+        RandomSwap counting(RandomPolicy::fail_always());  // counts every draw from the random source
         before = RAND_get_rand_method();
         printed = capture_stdout([] {
             void *handle = ::dlopen(DAZORID32_LIBRARY, RTLD_NOW | RTLD_LOCAL);
             ASSERT_NE(handle, nullptr) << ::dlerror();
             EXPECT_EQ(::dlclose(handle), 0);
         });
-        draws = FailingRandom::calls();
+        draws = counting.requests();
         EXPECT_EQ(RAND_get_rand_method(), before) << "the random method was changed";
     }
     std::filesystem::current_path(cwd);
@@ -57,18 +59,11 @@ TEST(Module, ResolvesEveryExportAndTheTwoRsaNamesAreOneFunction) {
     ::dlclose(handle);
 }
 
-// Loads the library in a fresh child process and makes |name| its first call
-// with valid arguments; the child's exit status says whether the call worked.
-int first_call_in_child(const std::string &name, const std::filesystem::path &dir) {
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child != 0) {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-    }
+// Loads the library and makes |name| a call with valid arguments; 0 when the
+// call worked.
+int first_call(const std::string &name, const std::filesystem::path &dir) {
     void *lib = ::dlopen(DAZORID32_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) ::_exit(99);
+    if (lib == nullptr) return 99;
     auto sym = [&](const char *symbol) { return ::dlsym(lib, symbol); };
     // Pointer conversions from dlsym are how a loader-based program works.
     using Random = int32_t (*)(DES_cblock *);
@@ -132,7 +127,14 @@ int first_call_in_child(const std::string &name, const std::filesystem::path &di
         ok = r != nullptr && BN_is_word(r, 445);
         BN_free(r), BN_free(m), BN_free(e), BN_free(n);
     }
-    ::_exit(ok ? 0 : 1);
+    return ok ? 0 : 1;
+}
+
+// In a fresh child process, where the call is the library's first; 100 when
+// the child did not exit.
+int first_call_in_child(const std::string &name, const std::filesystem::path &dir) {
+    const ChildResult child = run_in_child([&] { return first_call(name, dir); });
+    return child.exit_code >= 0 ? child.exit_code : 100;
 }
 
 TEST(Module, AnyExportCanBeTheFirstCall) {

@@ -5,58 +5,41 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
-#include "support.h"
+#include "bytes.h"
+#include "random.h"
 
 using dazorid32::test::Bytes;
 using dazorid32::test::hex;
+using dazorid32::test::RandomAnswer;
+using dazorid32::test::RandomPolicy;
+using dazorid32::test::RandomSwap;
 
 namespace {
 
 constexpr size_t kBuffer = 48;
 constexpr unsigned char kGuard = 0xa5;
 
-// A random source installed for one test: the first |successes| draws give
-// fixed, distinct, non-weak patterns, every later draw fails. The callback
-// has no user pointer, hence the file-level counters; tests run one at a time.
-int g_successes = 0;
-int g_draws = 0;
-
+// Fixed, distinct, non-weak patterns for the draws of a scripted source.
 unsigned char pattern_byte(int draw, size_t i) {
     return static_cast<unsigned char>(static_cast<size_t>(0x10 * (draw + 1)) + 3 * i + 1);
 }
 
-int scripted_bytes(unsigned char *buf, int num) {
-    const int draw = g_draws++;
-    if (draw >= g_successes) return 0;
-    for (size_t i = 0; i < static_cast<size_t>(num); ++i) buf[i] = pattern_byte(draw, i);
-    return 1;
-}
-
-int scripted_status() { return 1; }
-
-const RAND_METHOD kScripted = {
-    nullptr, scripted_bytes, nullptr, nullptr, scripted_bytes, scripted_status,
-};
-
-class ScriptedRandom {
-public:
-    explicit ScriptedRandom(int successes) : saved_(RAND_get_rand_method()) {
-        g_successes = successes;
-        g_draws = 0;
-        RAND_set_rand_method(&kScripted);
+// A source whose first |successes| draws of eight bytes give the patterns
+// and whose later draws fail.
+RandomAnswer patterns_then_failure(int successes) {
+    std::vector<Bytes> draws;
+    for (int draw = 0; draw < successes; ++draw) {
+        Bytes bytes(8);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern_byte(draw, i);
+        draws.push_back(bytes);
     }
-    ~ScriptedRandom() { RAND_set_rand_method(saved_); }
-    ScriptedRandom(const ScriptedRandom &) = delete;
-    ScriptedRandom &operator=(const ScriptedRandom &) = delete;
-
-private:
-    const RAND_METHOD *saved_;
-};
+    return RandomPolicy::script(draws, RandomPolicy::fail_always());
+}
 
 bool is_base64_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -126,9 +109,9 @@ TEST(DESedeGenkey, LaysOutThreeDrawsInOrder) {
     }
     Bytes block;
     {
-        ScriptedRandom source(3);
+        RandomSwap source(patterns_then_failure(3));
         block = genkey_block();
-        EXPECT_EQ(g_draws, 3);
+        EXPECT_EQ(source.requests(), 3);
     }
     EXPECT_EQ(hex(block), hex(expected));
 }
@@ -141,9 +124,9 @@ TEST(DESedeGenkey, FailingRandomSourceLeavesEmptyString) {
         unsigned char buffer[kBuffer];
         std::memset(buffer, kGuard, sizeof buffer);
         {
-            ScriptedRandom source(successes);
+            RandomSwap source(patterns_then_failure(successes));
             DESede_genkey(reinterpret_cast<char *>(buffer));
-            EXPECT_EQ(g_draws, successes + 1);
+            EXPECT_EQ(source.requests(), successes + 1);
         }
         SCOPED_TRACE("buffer " + hex(buffer, sizeof buffer));
         EXPECT_EQ(buffer[0], '\0');

@@ -16,7 +16,11 @@
 
 #include "dazorid32.h"
 #include "rsa/rsa.h"
-#include "support.h"
+#include "bignum.h"
+#include "bytes.h"
+#include "capture.h"
+#include "files.h"
+#include "random.h"
 #include "text/base64.h"
 
 // Which allocator counts the bytes in use, and whether LeakSanitizer is in.
@@ -90,17 +94,6 @@ void expect_no_growth(int rounds, Round round) {
 #endif
 }
 
-struct BnFree {
-    void operator()(BIGNUM *number) const { BN_free(number); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-Bn bn_hex(const char *text) {
-    BIGNUM *number = nullptr;
-    BN_hex2bn(&number, text);
-    return Bn(number);
-}
-
 DESede_key_schedule fresh_record(DES_cblock (&keys)[3]) {
     DESede_key_schedule record;
     for (DES_cblock &key : keys) EXPECT_EQ(des_random_key(&key), 1);
@@ -163,7 +156,7 @@ TEST(Leaks, DesKeysBuffersAndKeyText) {
 TEST(Leaks, FailingRandomSource) {
     TempDir dir;
     expect_no_growth(500, [&](int i) {
-        FailingRandom failing;
+        RandomSwap failing(RandomPolicy::fail_always());
         DES_cblock key;
         ASSERT_EQ(des_random_key(&key), 0);
         char text[33] = "x";
@@ -173,7 +166,7 @@ TEST(Leaks, FailingRandomSource) {
         const std::string name = (dir / std::to_string(i)).string();
         capture_stdout([&] { DESede_get_key(name.c_str(), &keys); });
         if (i % 50 == 0) {
-            Bn n(BN_new()), d(BN_new()), e(BN_new());
+            BnPtr n(BN_new()), d(BN_new()), e(BN_new());
             ASSERT_EQ(RSA_gen_keys(n.get(), d.get(), e.get()), 0);
         }
     });
@@ -212,26 +205,26 @@ TEST(Leaks, RsaArithmetic) {
     // A 512-bit modulus and a 64-bit exponent keep the loop cheap; e and phi
     // are not checked for a common factor, since the inverse's failure path
     // is wanted as well.
-    const Bn n = bn_hex("C5A4F1D3B08E4E3B6A7F0F0B6D3E2A19F1C3B5D7E9F1A3C5B7D9E1F3A5C7B9D1"
+    const BnPtr n = bn_from_hex("C5A4F1D3B08E4E3B6A7F0F0B6D3E2A19F1C3B5D7E9F1A3C5B7D9E1F3A5C7B9D1"
                         "E3F5A7C9B1D3E5F7A9C1B3D5E7F9A1C3B5D7E9F1A3C5B7D9E1F3A5C7B9D1E3F7");
-    const Bn e = bn_hex("F1E2D3C4B5A69788");
-    const Bn zero(BN_new());
+    const BnPtr e = bn_from_hex("F1E2D3C4B5A69788");
+    const BnPtr zero(BN_new());
     BN_zero(zero.get());
     expect_no_growth(1000, [&](int i) {
-        Bn m(BN_new());
+        BnPtr m(BN_new());
         ASSERT_EQ(BN_set_word(m.get(), static_cast<BN_ULONG>(i) * 2654435761u), 1);
-        Bn c(RSA_encrypt(m.get(), e.get(), n.get()));
-        Bn again(RSA_decrypt(m.get(), e.get(), n.get()));
+        BnPtr c(RSA_encrypt(m.get(), e.get(), n.get()));
+        BnPtr again(RSA_decrypt(m.get(), e.get(), n.get()));
         ASSERT_TRUE(c && again);
         ASSERT_EQ(BN_cmp(c.get(), again.get()), 0);
-        Bn none(rsa_mod_exp(m.get(), e.get(), zero.get()));  // outside the domain
-        Bn one(rsa_mod_exp(m.get(), zero.get(), n.get()));
+        BnPtr none(rsa_mod_exp(m.get(), e.get(), zero.get()));  // outside the domain
+        BnPtr one(rsa_mod_exp(m.get(), zero.get(), n.get()));
         ASSERT_TRUE(one && BN_is_one(one.get()));
 
-        Bn g(BN_new()), inverse(BN_new());
+        BnPtr g(BN_new()), inverse(BN_new());
         ASSERT_EQ(rsa_gcd(g.get(), c.get(), n.get()), 1);
         BN_set_word(m.get(), static_cast<BN_ULONG>(i) * 6 + 2);  // even, so no inverse mod 2^k
-        Bn power_of_two(BN_new());
+        BnPtr power_of_two(BN_new());
         BN_set_bit(power_of_two.get(), 100);
         const std::string printed =
             capture_stdout([&] { rsa_mod_inverse(inverse.get(), m.get(), power_of_two.get()); });
@@ -243,12 +236,12 @@ TEST(Leaks, RsaArithmetic) {
 
 TEST(Leaks, RsaKeyGeneration) {
     expect_no_growth(20, [&](int i) {
-        Bn n(BN_new()), d(BN_new()), e(BN_new()), m(BN_new());
+        BnPtr n(BN_new()), d(BN_new()), e(BN_new()), m(BN_new());
         ASSERT_EQ(RSA_gen_keys(n.get(), d.get(), e.get()), 1);
         ASSERT_EQ(BN_set_word(m.get(), static_cast<BN_ULONG>(i) + 2), 1);
-        Bn c(RSA_encrypt(m.get(), e.get(), n.get()));
+        BnPtr c(RSA_encrypt(m.get(), e.get(), n.get()));
         ASSERT_TRUE(c);
-        Bn back(RSA_decrypt(c.get(), d.get(), n.get()));
+        BnPtr back(RSA_decrypt(c.get(), d.get(), n.get()));
         ASSERT_TRUE(back);
         ASSERT_EQ(BN_cmp(back.get(), m.get()), 0);
     });

@@ -12,7 +12,9 @@
 #include <openssl/evp.h>
 
 #include "dazorid32.h"
-#include "support.h"
+#include "bytes.h"
+#include "capture.h"
+#include "evp.h"
 
 namespace dazorid32::test {
 namespace {
@@ -24,19 +26,6 @@ Bytes md5(const unsigned char *data, size_t size) {
 }
 
 Bytes md5(const Bytes &data) { return md5(data.data(), data.size()); }
-
-// OpenSSL's MD5 as the independent oracle.
-Bytes evp_md5(const unsigned char *data, size_t size) {
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int written = 0;
-    if (EVP_Digest(data, size, digest.data(), &written, EVP_md5(), nullptr) != 1) {
-        throw std::runtime_error("EVP_Digest failed");
-    }
-    digest.resize(written);
-    return digest;
-}
-
-Bytes evp_md5(const Bytes &data) { return evp_md5(data.data(), data.size()); }
 
 // The test suite of RFC 1321, appendix A.5.
 struct Vector {

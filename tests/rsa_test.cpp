@@ -18,17 +18,18 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include "dazorid32.h"
-#include "support.h"
+#include "bignum.h"
+#include "capture.h"
+#include "random.h"
 
 namespace {
 
 using dazorid32::detail::rsa_gcd;
 using dazorid32::detail::rsa_mod_exp;
 using dazorid32::detail::rsa_mod_inverse;
-using dazorid32::test::capture_stdout;
+using namespace dazorid32::test;
 
 // --- OpenSSL's allocator, replaced for the whole test program ----------------
 //
@@ -103,81 +104,52 @@ constexpr char kNoAccounting[] = "OpenSSL's allocator could not be replaced or n
 
 // --- Big-number helpers ------------------------------------------------------
 
-struct BnFree {
-    void operator()(BIGNUM *number) const noexcept { BN_free(number); }
-};
-struct CtxFree {
-    void operator()(BN_CTX *ctx) const noexcept { BN_CTX_free(ctx); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-using Ctx = std::unique_ptr<BN_CTX, CtxFree>;
-
-Bn from_hex(const char *text) {
-    BIGNUM *number = nullptr;
-    if (BN_hex2bn(&number, text) == 0) throw std::invalid_argument(text);
-    return Bn(number);
-}
-
-Bn from_word(BN_ULONG word) {
-    Bn number(BN_new());
-    BN_set_word(number.get(), word);
-    return number;
-}
-
-Bn copy_of(const BIGNUM *number) { return Bn(BN_dup(number)); }
+BnPtr copy_of(const BIGNUM *number) { return BnPtr(BN_dup(number)); }
 
 // A random number of exactly |bits| bits (top bit set), of any parity.
-Bn random_bits(int bits) {
-    Bn number(BN_new());
+BnPtr random_bits(int bits) {
+    BnPtr number(BN_new());
     if (BN_rand(number.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1) {
         throw std::runtime_error("BN_rand failed");
     }
     return number;
 }
 
-Bn random_below(const BIGNUM *limit) {
-    Bn number(BN_new());
+BnPtr random_below(const BIGNUM *limit) {
+    BnPtr number(BN_new());
     if (BN_rand_range(number.get(), limit) != 1) throw std::runtime_error("BN_rand_range failed");
     return number;
-}
-
-std::string hex_of(const BIGNUM *number) {
-    if (number == nullptr) return "NULL";
-    char *text = BN_bn2hex(number);
-    std::string copy(text);
-    OPENSSL_free(text);
-    return copy;
 }
 
 bool same(const BIGNUM *a, const BIGNUM *b) {
     return a != nullptr && b != nullptr && BN_cmp(a, b) == 0;
 }
 
-Bn mul(const BIGNUM *a, const BIGNUM *b) {
-    Ctx ctx(BN_CTX_new());
-    Bn product(BN_new());
+BnPtr mul(const BIGNUM *a, const BIGNUM *b) {
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr product(BN_new());
     BN_mul(product.get(), a, b, ctx.get());
     return product;
 }
 
-Bn oracle_gcd(const BIGNUM *a, const BIGNUM *b) {
-    Ctx ctx(BN_CTX_new());
-    Bn g(BN_new());
+BnPtr oracle_gcd(const BIGNUM *a, const BIGNUM *b) {
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr g(BN_new());
     BN_gcd(g.get(), a, b, ctx.get());
     return g;
 }
 
 // NULL when OpenSSL finds no inverse.
-Bn oracle_inverse(const BIGNUM *b, const BIGNUM *n) {
-    Ctx ctx(BN_CTX_new());
-    Bn inverse(BN_mod_inverse(nullptr, b, n, ctx.get()));
+BnPtr oracle_inverse(const BIGNUM *b, const BIGNUM *n) {
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr inverse(BN_mod_inverse(nullptr, b, n, ctx.get()));
     ERR_clear_error();
     return inverse;
 }
 
-Bn oracle_mod_exp(const BIGNUM *m, const BIGNUM *e, const BIGNUM *n) {
-    Ctx ctx(BN_CTX_new());
-    Bn r(BN_new());
+BnPtr oracle_mod_exp(const BIGNUM *m, const BIGNUM *e, const BIGNUM *n) {
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr r(BN_new());
     BN_mod_exp(r.get(), m, e, n, ctx.get());
     return r;
 }
@@ -185,12 +157,12 @@ Bn oracle_mod_exp(const BIGNUM *m, const BIGNUM *e, const BIGNUM *n) {
 // --- rsa_gcd -----------------------------------------------------------------
 
 void expect_gcd(const BIGNUM *a, const BIGNUM *b) {
-    SCOPED_TRACE("a = " + hex_of(a) + ", b = " + hex_of(b));
-    const Bn a_before = copy_of(a), b_before = copy_of(b);
-    Bn g = from_word(0xDEAD);
+    SCOPED_TRACE("a = " + bn_to_hex(a) + ", b = " + bn_to_hex(b));
+    const BnPtr a_before = copy_of(a), b_before = copy_of(b);
+    BnPtr g = bn_from_word(0xDEAD);
     ASSERT_EQ(rsa_gcd(g.get(), a, b), 1);
-    const Bn want = oracle_gcd(a, b);
-    EXPECT_TRUE(same(g.get(), want.get())) << "got " << hex_of(g.get()) << ", want " << hex_of(want.get());
+    const BnPtr want = oracle_gcd(a, b);
+    EXPECT_TRUE(same(g.get(), want.get())) << "got " << bn_to_hex(g.get()) << ", want " << bn_to_hex(want.get());
     EXPECT_TRUE(same(a, a_before.get()) && same(b, b_before.get())) << "an operand was changed";
 }
 
@@ -204,24 +176,24 @@ TEST(RsaGcd, MatchesOpenSslOnFixedOperands) {
         {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF"},  // 2^128 - 1, 2^64 - 1
     };
     for (const auto &c : kCases) {
-        expect_gcd(from_hex(c.a).get(), from_hex(c.b).get());
+        expect_gcd(bn_from_hex(c.a).get(), bn_from_hex(c.b).get());
     }
 }
 
 TEST(RsaGcd, MatchesOpenSslOnRandomOperands) {
     for (int bits : {64, 512, 1024, 2048}) {
         for (int round = 0; round < 4; ++round) {
-            const Bn a = random_bits(bits), b = random_bits(bits - round * 7);
+            const BnPtr a = random_bits(bits), b = random_bits(bits - round * 7);
             expect_gcd(a.get(), b.get());
             // A shared factor the answer must carry.
-            const Bn c = random_bits(100);
+            const BnPtr c = random_bits(100);
             expect_gcd(mul(a.get(), c.get()).get(), mul(b.get(), c.get()).get());
         }
     }
 }
 
 TEST(RsaGcd, ConsecutiveFibonacciNumbersTakeTheLongestRoad) {
-    Bn a = from_word(1), b = from_word(1);
+    BnPtr a = bn_from_word(1), b = bn_from_word(1);
     for (int i = 0; i < 1500; ++i) {
         BN_add(a.get(), a.get(), b.get());
         std::swap(a, b);
@@ -231,12 +203,12 @@ TEST(RsaGcd, ConsecutiveFibonacciNumbersTakeTheLongestRoad) {
 }
 
 TEST(RsaGcd, ResultMayBeAnOperand) {
-    const Bn c = random_bits(300);
-    Bn a = mul(random_bits(200).get(), c.get());
-    const Bn b = mul(random_bits(250).get(), c.get());
-    const Bn want = oracle_gcd(a.get(), b.get());
+    const BnPtr c = random_bits(300);
+    BnPtr a = mul(random_bits(200).get(), c.get());
+    const BnPtr b = mul(random_bits(250).get(), c.get());
+    const BnPtr want = oracle_gcd(a.get(), b.get());
     ASSERT_EQ(rsa_gcd(a.get(), a.get(), b.get()), 1);
-    EXPECT_TRUE(same(a.get(), want.get())) << hex_of(a.get());
+    EXPECT_TRUE(same(a.get(), want.get())) << bn_to_hex(a.get());
 }
 
 // --- rsa_mod_inverse ---------------------------------------------------------
@@ -246,25 +218,25 @@ const char kNoInverse[] = "b has no inverse modulo n.\n";
 // Checks rsa_mod_inverse on 0 < b < n against BN_mod_inverse, and the
 // inverse found against its definition.
 void expect_inverse(const BIGNUM *b, const BIGNUM *n) {
-    SCOPED_TRACE("b = " + hex_of(b) + ", n = " + hex_of(n));
-    const Bn want = oracle_inverse(b, n);
-    const Bn sentinel = from_word(0xDEAD);
-    Bn res = copy_of(sentinel.get());
+    SCOPED_TRACE("b = " + bn_to_hex(b) + ", n = " + bn_to_hex(n));
+    const BnPtr want = oracle_inverse(b, n);
+    const BnPtr sentinel = bn_from_word(0xDEAD);
+    BnPtr res = copy_of(sentinel.get());
     int result = -1;
     const std::string out = capture_stdout([&] { result = rsa_mod_inverse(res.get(), b, n); });
     if (want) {
         EXPECT_EQ(result, 1);
         EXPECT_EQ(out, "");
-        EXPECT_TRUE(same(res.get(), want.get())) << "got " << hex_of(res.get()) << ", want " << hex_of(want.get());
-        Ctx ctx(BN_CTX_new());
-        Bn check(BN_new());
+        EXPECT_TRUE(same(res.get(), want.get())) << "got " << bn_to_hex(res.get()) << ", want " << bn_to_hex(want.get());
+        BnCtxPtr ctx(BN_CTX_new());
+        BnPtr check(BN_new());
         BN_mod_mul(check.get(), b, res.get(), n, ctx.get());
-        EXPECT_TRUE(BN_is_one(check.get())) << "b * res mod n = " << hex_of(check.get());
+        EXPECT_TRUE(BN_is_one(check.get())) << "b * res mod n = " << bn_to_hex(check.get());
         EXPECT_LT(BN_cmp(res.get(), n), 0);
     } else {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(out, kNoInverse);
-        EXPECT_TRUE(same(res.get(), sentinel.get())) << "res changed to " << hex_of(res.get());
+        EXPECT_TRUE(same(res.get(), sentinel.get())) << "res changed to " << bn_to_hex(res.get());
     }
 }
 
@@ -286,7 +258,7 @@ TEST(RsaModInverse, MatchesOpenSslOnFixedOperands) {
         {"FFFFFFFF", "FFFFFFFFFFFFFFFF", false},
     };
     for (const auto &c : kCases) {
-        const Bn b = from_hex(c.b), n = from_hex(c.n);
+        const BnPtr b = bn_from_hex(c.b), n = bn_from_hex(c.n);
         // The table's own column keeps the oracle honest.
         EXPECT_EQ(oracle_inverse(b.get(), n.get()) != nullptr, c.invertible) << c.b << " mod " << c.n;
         expect_inverse(b.get(), n.get());
@@ -298,21 +270,21 @@ TEST(RsaModInverse, MatchesOpenSslOnRandomOperands) {
     for (int bits : {64, 512, 1024}) {
         for (int round = 0; round < 6; ++round) {
             // Even moduli, like phi, and odd ones.
-            Bn n = random_bits(bits);
+            BnPtr n = random_bits(bits);
             BN_set_bit(n.get(), 0);
             if (round % 2 == 0) BN_clear_bit(n.get(), 0);
-            Bn b = random_below(n.get());
+            BnPtr b = random_below(n.get());
             if (BN_is_zero(b.get())) BN_one(b.get());
-            const Bn nm1 = copy_of(n.get());
+            const BnPtr nm1 = copy_of(n.get());
             BN_sub_word(nm1.get(), 1);
             for (const BIGNUM *candidate : {b.get(), nm1.get()}) {
                 if (oracle_inverse(candidate, n.get())) ++invertible;
                 expect_inverse(candidate, n.get());
             }
             // A common factor forbids an inverse.
-            const Bn c = random_bits(40);
-            const Bn bc = mul(random_bits(bits / 2).get(), c.get());
-            const Bn nc = mul(n.get(), c.get());
+            const BnPtr c = random_bits(40);
+            const BnPtr bc = mul(random_bits(bits / 2).get(), c.get());
+            const BnPtr nc = mul(n.get(), c.get());
             expect_inverse(bc.get(), nc.get());
         }
     }
@@ -342,17 +314,17 @@ TEST(RsaModExp, MatchesOpenSslOnRandomOperands) {
     };
     for (const auto &size : kSizes) {
         for (int round = 0; round < 2; ++round) {
-            const Bn m = random_bits(size.m_bits), e = random_bits(size.e_bits);
-            Bn n = random_bits(size.n_bits);
+            const BnPtr m = random_bits(size.m_bits), e = random_bits(size.e_bits);
+            BnPtr n = random_bits(size.n_bits);
             if (round == 1 && size.n_bits > 1) BN_set_bit(n.get(), 0);  // odd as well as any
-            const Bn m0 = copy_of(m.get()), e0 = copy_of(e.get()), n0 = copy_of(n.get());
-            const Bn want = oracle_mod_exp(m.get(), e.get(), n.get());
+            const BnPtr m0 = copy_of(m.get()), e0 = copy_of(e.get()), n0 = copy_of(n.get());
+            const BnPtr want = oracle_mod_exp(m.get(), e.get(), n.get());
             for (const auto &f : kModExps) {
-                SCOPED_TRACE(std::string(f.name) + ": m = " + hex_of(m.get()) + ", e = " + hex_of(e.get()) +
-                             ", n = " + hex_of(n.get()));
-                const Bn got(f.call(m.get(), e.get(), n.get()));
-                EXPECT_TRUE(same(got.get(), want.get())) << "got " << hex_of(got.get()) << ", want "
-                                                         << hex_of(want.get());
+                SCOPED_TRACE(std::string(f.name) + ": m = " + bn_to_hex(m.get()) + ", e = " + bn_to_hex(e.get()) +
+                             ", n = " + bn_to_hex(n.get()));
+                const BnPtr got(f.call(m.get(), e.get(), n.get()));
+                EXPECT_TRUE(same(got.get(), want.get())) << "got " << bn_to_hex(got.get()) << ", want "
+                                                         << bn_to_hex(want.get());
             }
             EXPECT_TRUE(same(m.get(), m0.get()) && same(e.get(), e0.get()) && same(n.get(), n0.get()))
                 << "an argument was changed";
@@ -382,16 +354,16 @@ TEST(RsaModExp, EdgesOfTheDomainAndOutsideIt) {
         {"negative exponent", "5", "-3", "7", nullptr},
     };
     for (const auto &c : kCases) {
-        const Bn m = from_hex(c.m), e = from_hex(c.e), n = from_hex(c.n);
+        const BnPtr m = bn_from_hex(c.m), e = bn_from_hex(c.e), n = bn_from_hex(c.n);
         for (const auto &f : kModExps) {
             SCOPED_TRACE(std::string(f.name) + ": " + c.what);
-            const Bn got(f.call(m.get(), e.get(), n.get()));
+            const BnPtr got(f.call(m.get(), e.get(), n.get()));
             if (c.want == nullptr) {
-                EXPECT_EQ(got, nullptr) << "got " << hex_of(got.get());
+                EXPECT_EQ(got, nullptr) << "got " << bn_to_hex(got.get());
                 continue;
             }
             ASSERT_NE(got, nullptr);
-            EXPECT_TRUE(same(got.get(), from_hex(c.want).get())) << "got " << hex_of(got.get()) << ", want "
+            EXPECT_TRUE(same(got.get(), bn_from_hex(c.want).get())) << "got " << bn_to_hex(got.get()) << ", want "
                                                                  << c.want;
             // A fresh object even when the value equals an argument.
             EXPECT_TRUE(got.get() != m.get() && got.get() != e.get() && got.get() != n.get());
@@ -408,24 +380,24 @@ TEST(RsaExports, DecryptIsEncryptUnderASecondName) {
     ModExp volatile decrypt = RSA_decrypt;
     EXPECT_TRUE(encrypt == decrypt) << "RSA_decrypt is not an alias of RSA_encrypt";
 #endif
-    const Bn m = random_bits(1000), e = random_bits(1024), n = random_bits(1024);
-    const Bn a(RSA_encrypt(m.get(), e.get(), n.get()));
-    const Bn b(RSA_decrypt(m.get(), e.get(), n.get()));
+    const BnPtr m = random_bits(1000), e = random_bits(1024), n = random_bits(1024);
+    const BnPtr a(RSA_encrypt(m.get(), e.get(), n.get()));
+    const BnPtr b(RSA_decrypt(m.get(), e.get(), n.get()));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a.get(), b.get());
-    EXPECT_TRUE(same(a.get(), b.get())) << hex_of(a.get()) << " != " << hex_of(b.get());
+    EXPECT_TRUE(same(a.get(), b.get())) << bn_to_hex(a.get()) << " != " << bn_to_hex(b.get());
 }
 
 TEST(RsaExports, ConcurrentCallsShareTheirArguments) {
-    const Bn m = random_bits(1000), e = random_bits(512), n = random_bits(1024);
-    const Bn want = oracle_mod_exp(m.get(), e.get(), n.get());
+    const BnPtr m = random_bits(1000), e = random_bits(512), n = random_bits(1024);
+    const BnPtr want = oracle_mod_exp(m.get(), e.get(), n.get());
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 10; ++i) {
-                const Bn got(RSA_encrypt(m.get(), e.get(), n.get()));
+                const BnPtr got(RSA_encrypt(m.get(), e.get(), n.get()));
                 if (!same(got.get(), want.get())) ++wrong;
             }
         });
@@ -439,20 +411,20 @@ TEST(RsaExports, ConcurrentCallsShareTheirArguments) {
 // Factors n from a key: e * d - 1 is a multiple of phi, so for most bases g
 // the chain g^r, g^2r, ... (r the odd part of e * d - 1) reaches 1 through a
 // square root of 1 other than +-1, which shares exactly one prime with n.
-Bn factor_modulus(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d) {
-    Ctx ctx(BN_CTX_new());
-    Bn r = mul(e, d);
+BnPtr factor_modulus(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d) {
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr r = mul(e, d);
     BN_sub_word(r.get(), 1);
     int t = 0;
     while (!BN_is_zero(r.get()) && !BN_is_odd(r.get())) {
         BN_rshift1(r.get(), r.get());
         ++t;
     }
-    const Bn nm1 = copy_of(n);
+    const BnPtr nm1 = copy_of(n);
     BN_sub_word(nm1.get(), 1);
-    Bn x(BN_new()), y(BN_new());
+    BnPtr x(BN_new()), y(BN_new());
     for (BN_ULONG base = 2; base < 100 && t > 0; ++base) {
-        BN_mod_exp(x.get(), from_word(base).get(), r.get(), n, ctx.get());
+        BN_mod_exp(x.get(), bn_from_word(base).get(), r.get(), n, ctx.get());
         if (BN_is_one(x.get()) || BN_cmp(x.get(), nm1.get()) == 0) continue;
         for (int i = 0; i < t; ++i) {
             BN_mod_sqr(y.get(), x.get(), n, ctx.get());
@@ -468,69 +440,69 @@ Bn factor_modulus(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d) {
 }
 
 void expect_prime_of_512_bits(const BIGNUM *p) {
-    EXPECT_EQ(BN_num_bits(p), 512) << hex_of(p);
-    EXPECT_TRUE(BN_is_bit_set(p, 510)) << "second highest bit clear: " << hex_of(p);
-    Ctx ctx(BN_CTX_new());
-    EXPECT_EQ(BN_check_prime(p, ctx.get(), nullptr), 1) << hex_of(p);
+    EXPECT_EQ(BN_num_bits(p), 512) << bn_to_hex(p);
+    EXPECT_TRUE(BN_is_bit_set(p, 510)) << "second highest bit clear: " << bn_to_hex(p);
+    BnCtxPtr ctx(BN_CTX_new());
+    EXPECT_EQ(BN_check_prime(p, ctx.get(), nullptr), 1) << bn_to_hex(p);
 }
 
 void expect_round_trips(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d) {
-    std::vector<Bn> messages;
-    messages.push_back(from_word(0));
-    messages.push_back(from_word(1));
-    messages.push_back(from_word(2));
-    Bn nm1 = copy_of(n);
+    std::vector<BnPtr> messages;
+    messages.push_back(bn_from_word(0));
+    messages.push_back(bn_from_word(1));
+    messages.push_back(bn_from_word(2));
+    BnPtr nm1 = copy_of(n);
     BN_sub_word(nm1.get(), 1);
     messages.push_back(std::move(nm1));
     for (int i = 0; i < 4; ++i) messages.push_back(random_below(n));
-    for (const Bn &m : messages) {
-        SCOPED_TRACE("m = " + hex_of(m.get()));
-        const Bn c(RSA_encrypt(m.get(), e, n));
+    for (const BnPtr &m : messages) {
+        SCOPED_TRACE("m = " + bn_to_hex(m.get()));
+        const BnPtr c(RSA_encrypt(m.get(), e, n));
         ASSERT_NE(c, nullptr);
-        const Bn want = oracle_mod_exp(m.get(), e, n);
-        EXPECT_TRUE(same(c.get(), want.get())) << hex_of(c.get());
-        const Bn back(RSA_decrypt(c.get(), d, n));
-        EXPECT_TRUE(same(back.get(), m.get())) << "decrypted to " << hex_of(back.get());
+        const BnPtr want = oracle_mod_exp(m.get(), e, n);
+        EXPECT_TRUE(same(c.get(), want.get())) << bn_to_hex(c.get());
+        const BnPtr back(RSA_decrypt(c.get(), d, n));
+        EXPECT_TRUE(same(back.get(), m.get())) << "decrypted to " << bn_to_hex(back.get());
     }
 }
 
 TEST(RsaGenKeys, MakesWorkingKeysOfTwo512BitPrimes) {
     const bool accounting = accounting_works();
     const long live_before = g_bn_live.load();
-    Bn previous_n;
+    BnPtr previous_n;
     for (int key = 0; key < 3; ++key) {
         SCOPED_TRACE("key " + std::to_string(key));
         // Old values large enough that no new value needs more room, so the
         // count of live numbers must come back exactly.
-        Bn n = random_bits(2048), d = random_bits(2048), e = random_bits(2048);
-        const Bn n_old = copy_of(n.get()), d_old = copy_of(d.get()), e_old = copy_of(e.get());
+        BnPtr n = random_bits(2048), d = random_bits(2048), e = random_bits(2048);
+        const BnPtr n_old = copy_of(n.get()), d_old = copy_of(d.get()), e_old = copy_of(e.get());
         int32_t result = -1;
         const std::string out = capture_stdout([&] { result = RSA_gen_keys(n.get(), d.get(), e.get()); });
         ASSERT_EQ(result, 1);
         EXPECT_EQ(out, "");
         EXPECT_FALSE(same(n.get(), n_old.get()) || same(d.get(), d_old.get()) || same(e.get(), e_old.get()))
             << "an old value survived";
-        EXPECT_EQ(BN_num_bits(n.get()), 1024) << hex_of(n.get());
-        EXPECT_EQ(BN_num_bits(e.get()), 1024) << hex_of(e.get());
-        EXPECT_TRUE(BN_is_odd(e.get())) << hex_of(e.get());
+        EXPECT_EQ(BN_num_bits(n.get()), 1024) << bn_to_hex(n.get());
+        EXPECT_EQ(BN_num_bits(e.get()), 1024) << bn_to_hex(e.get());
+        EXPECT_TRUE(BN_is_odd(e.get())) << bn_to_hex(e.get());
         EXPECT_FALSE(same(n.get(), previous_n.get())) << "the same modulus twice";
 
         // With p and q back, everything about e and d is checkable.
-        const Bn p = factor_modulus(n.get(), e.get(), d.get());
+        const BnPtr p = factor_modulus(n.get(), e.get(), d.get());
         ASSERT_NE(p, nullptr) << "n does not factor with (e, d): e * d is not 1 modulo phi";
-        Ctx ctx(BN_CTX_new());
-        Bn q(BN_new()), rem(BN_new());
+        BnCtxPtr ctx(BN_CTX_new());
+        BnPtr q(BN_new()), rem(BN_new());
         BN_div(q.get(), rem.get(), n.get(), p.get(), ctx.get());
         ASSERT_TRUE(BN_is_zero(rem.get()));
         expect_prime_of_512_bits(p.get());
         expect_prime_of_512_bits(q.get());
         BN_sub_word(p.get(), 1);
         BN_sub_word(q.get(), 1);
-        const Bn phi = mul(p.get(), q.get());
+        const BnPtr phi = mul(p.get(), q.get());
         EXPECT_LT(BN_cmp(e.get(), phi.get()), 0) << "e >= phi";
         EXPECT_TRUE(BN_is_one(oracle_gcd(e.get(), phi.get()).get()));
-        const Bn want_d = oracle_inverse(e.get(), phi.get());
-        EXPECT_TRUE(same(d.get(), want_d.get())) << "d = " << hex_of(d.get()) << ", want " << hex_of(want_d.get());
+        const BnPtr want_d = oracle_inverse(e.get(), phi.get());
+        EXPECT_TRUE(same(d.get(), want_d.get())) << "d = " << bn_to_hex(d.get()) << ", want " << bn_to_hex(want_d.get());
 
         expect_round_trips(n.get(), e.get(), d.get());
         previous_n = std::move(n);
@@ -543,62 +515,22 @@ TEST(RsaGenKeys, MakesWorkingKeysOfTwo512BitPrimes) {
 
 // --- Failures of OpenSSL -----------------------------------------------------
 
-// A random source that refuses every request, or only requests of one size.
-class FailingRandom {
-public:
-    explicit FailingRandom(int refused_size) {
-        refused_size_ = refused_size;
-        refusals_ = 0;
-        saved_ = RAND_get_rand_method();
-        RAND_METHOD method{};
-        method.bytes = bytes;
-        method.pseudorand = bytes;
-        method.status = status;
-        method_ = method;
-        installed_ = RAND_set_rand_method(&method_) == 1;
-    }
-    ~FailingRandom() { RAND_set_rand_method(saved_); }
-    FailingRandom(const FailingRandom &) = delete;
-    FailingRandom &operator=(const FailingRandom &) = delete;
-
-    static constexpr int kEverySize = -1;
-    bool installed() const { return installed_; }
-    static int refusals() { return refusals_; }
-
-private:
-    static int bytes(unsigned char *buffer, int size) {
-        if (refused_size_ == kEverySize || size == refused_size_) {
-            ++refusals_;
-            return 0;
-        }
-        return saved_->bytes(buffer, size);
-    }
-    static int status() { return 1; }
-
-    static inline int refused_size_ = kEverySize;
-    static inline int refusals_ = 0;
-    static inline const RAND_METHOD *saved_ = nullptr;
-    static inline RAND_METHOD method_{};
-    bool installed_ = false;
-};
-
-void expect_failed_keys(int refused_size, bool primes_made) {
+void expect_failed_keys(RandomAnswer answer, bool primes_made) {
     const bool accounting = accounting_works();
-    Bn n = random_bits(2048), d = random_bits(2048), e = random_bits(2048);
-    const Bn d_old = copy_of(d.get());
+    BnPtr n = random_bits(2048), d = random_bits(2048), e = random_bits(2048);
+    const BnPtr d_old = copy_of(d.get());
     const long live_before = g_bn_live.load();
     int32_t result = -1;
     std::string out;
     {
-        FailingRandom random(refused_size);
-        ASSERT_TRUE(random.installed());
+        RandomSwap random(std::move(answer));
         out = capture_stdout([&] { result = RSA_gen_keys(n.get(), d.get(), e.get()); });
-        EXPECT_GT(FailingRandom::refusals(), 0);
+        EXPECT_GT(random.refusals(), 0);
     }
     ERR_clear_error();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "");
-    EXPECT_TRUE(same(d.get(), d_old.get())) << "d changed to " << hex_of(d.get());
+    EXPECT_TRUE(same(d.get(), d_old.get())) << "d changed to " << bn_to_hex(d.get());
     if (primes_made) {
         // The failure struck after the primes: the modulus is already there.
         EXPECT_EQ(BN_num_bits(n.get()), 1024);
@@ -609,13 +541,13 @@ void expect_failed_keys(int refused_size, bool primes_made) {
 }
 
 TEST(RsaGenKeys, FailingRandomSourceFailsThePrimes) {
-    expect_failed_keys(FailingRandom::kEverySize, false);
+    expect_failed_keys(RandomPolicy::fail_always(), false);
 }
 
 TEST(RsaGenKeys, FailingDrawOfTheExponentFailsTheKey) {
     // Only the 1024-bit draw of e asks for 128 bytes at once; the 512-bit
     // primes and their tests ask for 64.
-    expect_failed_keys(1024 / 8, true);
+    expect_failed_keys(RandomPolicy::refuse_size(1024 / 8), true);
 }
 
 // Runs |call| with the k-th BN allocation failing, for k = 1, 2, ... until a
@@ -648,11 +580,11 @@ void fail_each_allocation(Call call, long limit = 2000) {
 TEST(RsaFailures, ExponentiationReturnsNullOrTheRightValue) {
     if (!accounting_works()) GTEST_SKIP() << kNoAccounting;
     for (int bits : {64, 512}) {
-        const Bn m = random_bits(bits), e = random_bits(bits), n = random_bits(bits);
-        const Bn want = oracle_mod_exp(m.get(), e.get(), n.get());
+        const BnPtr m = random_bits(bits), e = random_bits(bits), n = random_bits(bits);
+        const BnPtr want = oracle_mod_exp(m.get(), e.get(), n.get());
         fail_each_allocation([&] {
-            const Bn got(rsa_mod_exp(m.get(), e.get(), n.get()));
-            EXPECT_TRUE(got == nullptr || same(got.get(), want.get())) << "wrong value " << hex_of(got.get());
+            const BnPtr got(rsa_mod_exp(m.get(), e.get(), n.get()));
+            EXPECT_TRUE(got == nullptr || same(got.get(), want.get())) << "wrong value " << bn_to_hex(got.get());
             return got != nullptr;
         });
     }
@@ -660,14 +592,14 @@ TEST(RsaFailures, ExponentiationReturnsNullOrTheRightValue) {
 
 TEST(RsaFailures, GcdLeavesItsResultAloneOnFailure) {
     if (!accounting_works()) GTEST_SKIP() << kNoAccounting;
-    const Bn a = random_bits(512), b = random_bits(500);
-    const Bn want = oracle_gcd(a.get(), b.get());
-    const Bn sentinel = from_word(0xDEAD);
-    Bn g = copy_of(sentinel.get());
+    const BnPtr a = random_bits(512), b = random_bits(500);
+    const BnPtr want = oracle_gcd(a.get(), b.get());
+    const BnPtr sentinel = bn_from_word(0xDEAD);
+    BnPtr g = copy_of(sentinel.get());
     fail_each_allocation([&] {
         BN_copy(g.get(), sentinel.get());
         const int result = rsa_gcd(g.get(), a.get(), b.get());
-        EXPECT_TRUE(same(g.get(), result == 1 ? want.get() : sentinel.get())) << hex_of(g.get());
+        EXPECT_TRUE(same(g.get(), result == 1 ? want.get() : sentinel.get())) << bn_to_hex(g.get());
         return result == 1;
     });
 }
@@ -676,27 +608,27 @@ TEST(RsaFailures, InverseLeavesItsResultAloneOnFailure) {
     if (!accounting_works()) GTEST_SKIP() << kNoAccounting;
     // Large enough for the result to need more room than the sentinel has,
     // so a failure while writing it would show.
-    Bn n = random_bits(512), b;
+    BnPtr n = random_bits(512), b;
     do {
         b = random_below(n.get());
     } while (!oracle_inverse(b.get(), n.get()));
-    const Bn want = oracle_inverse(b.get(), n.get());
-    const Bn sentinel = from_word(0xDEAD);
-    Bn res = copy_of(sentinel.get());
+    const BnPtr want = oracle_inverse(b.get(), n.get());
+    const BnPtr sentinel = bn_from_word(0xDEAD);
+    BnPtr res = copy_of(sentinel.get());
     fail_each_allocation([&] {
         BN_copy(res.get(), sentinel.get());
         int result = -1;
         const std::string out = capture_stdout([&] { result = rsa_mod_inverse(res.get(), b.get(), n.get()); });
         EXPECT_EQ(out, "") << "a failure is not a missing inverse";
-        EXPECT_TRUE(same(res.get(), result == 1 ? want.get() : sentinel.get())) << hex_of(res.get());
+        EXPECT_TRUE(same(res.get(), result == 1 ? want.get() : sentinel.get())) << bn_to_hex(res.get());
         return result == 1;
     });
 }
 
 TEST(RsaFailures, KeyGenerationReturnsZeroAndKeepsD) {
     if (!accounting_works()) GTEST_SKIP() << kNoAccounting;
-    Bn n = random_bits(2048), d = random_bits(2048), e = random_bits(2048);
-    const Bn d_old = copy_of(d.get());
+    BnPtr n = random_bits(2048), d = random_bits(2048), e = random_bits(2048);
+    const BnPtr d_old = copy_of(d.get());
     const long live_before = g_bn_live.load();
     // The first allocations are the call's own numbers and context, then
     // the prime generator's; each must end the call with 0.
@@ -709,7 +641,7 @@ TEST(RsaFailures, KeyGenerationReturnsZeroAndKeepsD) {
         ERR_clear_error();
         ASSERT_EQ(g_failures.load(), 1);
         EXPECT_EQ(result, 0);
-        EXPECT_TRUE(same(d.get(), d_old.get())) << "d changed to " << hex_of(d.get());
+        EXPECT_TRUE(same(d.get(), d_old.get())) << "d changed to " << bn_to_hex(d.get());
         EXPECT_EQ(g_bn_live.load(), live_before) << "big numbers or contexts were not released";
     }
 }

@@ -1,9 +1,7 @@
-// The key file on Windows: owner-only access, creation that never replaces,
-// and the C runtime's error codes telling a missing name from a taken one.
+// The key file on Windows: a new file grants its owner alone. What the key
+// file does on every system is checked by keyfile_test.
 #include <cstring>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,39 +10,15 @@
 #include <windows.h>
 
 #include "dazorid32.h"
-#include "support.h"
+#include "bytes.h"
+#include "capture.h"
+#include "files.h"
+#include "keys.h"
 
 namespace {
 
 using namespace dazorid32::test;
 namespace fs = std::filesystem;
-
-std::set<std::string> names_in(const fs::path &dir) {
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
-}
-
-bool odd_parity(const Bytes &bytes) {
-    for (unsigned char byte : bytes) {
-        int count = 0;
-        for (unsigned bits = byte; bits != 0; bits >>= 1) count += static_cast<int>(bits & 1u);
-        if (count % 2 == 0) return false;
-    }
-    return true;
-}
-
-DESede_key_schedule record_of(const Bytes &block) {
-    DESede_key_schedule keys;
-    DES_cblock k[3];
-    std::memcpy(k, block.data(), sizeof k);
-    EXPECT_EQ(DESede_set_key(&keys, &k[0], &k[1], &k[2]), 1) << hex(block);
-    return keys;
-}
-
-bool same(const DESede_key_schedule &a, const DESede_key_schedule &b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 // The SID of the user this process runs as, in |storage|.
 PSID current_user(std::vector<unsigned char> &storage) {
@@ -74,9 +48,11 @@ TEST_F(WindowsKeyFile, NewFileGrantsTheCurrentUserAloneAndHoldsTheLoadedKeys) {
     EXPECT_EQ(get_key(file, keys), "");
     const Bytes block = read_file(file);
     ASSERT_EQ(block.size(), 24u);
-    EXPECT_TRUE(odd_parity(block)) << hex(block);
-    EXPECT_TRUE(same(keys, record_of(block))) << "the record does not hold the stored keys";
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"keys.bin"}) << "a temporary file was left";
+    EXPECT_TRUE(has_odd_parity(block)) << hex(block);
+    const auto stored = record_from_block(block);
+    ASSERT_TRUE(stored.has_value()) << hex(block);
+    EXPECT_TRUE(same_record(keys, *stored)) << "the record does not hold the stored keys";
+    EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"keys.bin"}) << "a temporary file was left";
 
     std::vector<unsigned char> user_storage;
     PSID user = current_user(user_storage);
@@ -106,54 +82,6 @@ TEST_F(WindowsKeyFile, NewFileGrantsTheCurrentUserAloneAndHoldsTheLoadedKeys) {
     }
     EXPECT_TRUE(user_may_read) << "the owner cannot read the key file";
     LocalFree(descriptor);
-}
-
-TEST_F(WindowsKeyFile, ExistingFileIsLoadedAndNeverRewritten) {
-    Bytes stored = unhex("b5cb1504802326c73df186e3e352a20de643b0d63ee30e37");
-    stored.insert(stored.end(), {'t', 'a', 'i', 'l'});
-    write_file(file, stored);
-    DESede_key_schedule keys;
-    EXPECT_EQ(get_key(file, keys), "");
-    EXPECT_TRUE(same(keys, record_of(Bytes(stored.begin(), stored.begin() + 24))));
-    EXPECT_EQ(hex(read_file(file)), hex(stored));
-}
-
-// fopen on a directory fails with EACCES rather than ENOENT: the name is
-// taken, so nothing may be created in its place and no key is loaded.
-TEST_F(WindowsKeyFile, NamesThatCannotBeReadOrCreatedLoadNothing) {
-    fs::create_directory(file);
-    const fs::path missing_dir = dir / "absent" / "keys.bin";
-    for (const fs::path &path : {file, missing_dir}) {
-        SCOPED_TRACE(path.string());
-        DESede_key_schedule keys;
-        std::memset(&keys, 0x5a, sizeof keys);
-        DESede_key_schedule before = keys;
-        EXPECT_EQ(get_key(path, keys), "Key error -1\nKey error -1\nKey error -1\n");
-        EXPECT_TRUE(same(keys, before));
-    }
-    EXPECT_TRUE(fs::is_directory(file));
-    EXPECT_FALSE(fs::exists(dir / "absent"));
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"keys.bin"});
-}
-
-// Several first calls at once: MoveFileEx without replacing lets exactly one
-// file win, and every caller loads the winner's keys.
-TEST_F(WindowsKeyFile, ConcurrentFirstCallsAgreeOnOneFile) {
-    constexpr size_t kThreads = 8;
-    for (int round = 0; round < 10; ++round) {
-        const std::string name = (dir / ("race-" + std::to_string(round))).string();
-        std::vector<DESede_key_schedule> keys(kThreads);
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&, i] { DESede_get_key(name.c_str(), &keys[i]); });
-        }
-        for (auto &thread : threads) thread.join();
-        const Bytes block = read_file(name);
-        ASSERT_EQ(block.size(), 24u);
-        const DESede_key_schedule expected = record_of(block);
-        for (size_t i = 0; i < kThreads; ++i) EXPECT_TRUE(same(keys[i], expected)) << "thread " << i;
-    }
-    EXPECT_EQ(names_in(dir.path()).size(), 10u) << "temporary files were left";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <io.h>
 #include <windows.h>
 
 namespace dazorid32::detail {
@@ -22,9 +23,11 @@ namespace {
 // holds the file open with delete access for a moment, and fopen, which does
 // not share delete access, fails with a sharing violation. The file is whole
 // by then, so it is worth a short wait rather than being taken as unreadable.
+// "N" keeps the handle from being inherited by a program that another thread
+// starts meanwhile.
 std::FILE *open_for_reading(const char *path) {
     for (int attempt = 0;; ++attempt) {
-        std::FILE *file = std::fopen(path, "rb");
+        std::FILE *file = std::fopen(path, "rbN");
         if (file != nullptr || errno != EACCES || _doserrno != ERROR_SHARING_VIOLATION ||
             attempt == 200) {
             return file;
@@ -92,6 +95,13 @@ KeyFileRead read_key_file(const char *path, KeyBlock &block) {
     std::FILE *file = open_for_reading(path);
     if (file == nullptr) {
         return errno == ENOENT ? KeyFileRead::Missing : KeyFileRead::Unreadable;
+    }
+    // Only a file on disk holds keys; a console, a pipe or NUL under the
+    // name is unreadable, and reading the first two could wait forever.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        std::fclose(file);
+        return KeyFileRead::Unreadable;
     }
     static_cast<void>(std::fread(&block, 1, kKeyFileBytes, file));
     std::fclose(file);

@@ -7,8 +7,10 @@
 //
 // Checked: nothing outside out[0..N-1] is written (every buffer is a heap
 // block of exactly its size, so ASan sees any stray access); the result is
-// -1 or a length below N and equals *len; and it is -1 exactly when an
-// independent EVP decryption of the same bytes does not end in a pad digit.
+// -1 or a length below N and equals *len; it is -1 exactly when an
+// independent EVP decryption of the same bytes does not end in a pad digit;
+// and then a buffer decrypted in place holds the ciphertext again, while a
+// separate output is zeroed and the input left as it was.
 #include <cstring>
 #include <memory>
 
@@ -59,8 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int pad = plain[n - 1] - '0';
     if (pad < 1 || pad > 8) {
         FUZZ_CHECK(result == -1);
-        // The garbage plaintext is not handed out.
-        for (size_t i = 0; i < n; ++i) FUZZ_CHECK(out[i] == 0);
+        if (in_place) {
+            // The caller's ciphertext comes back, so the right keys can
+            // still decrypt it.
+            FUZZ_CHECK(std::memcmp(out, input.rest(), n) == 0);
+        } else {
+            // The garbage plaintext is not handed out, and the ciphertext
+            // is left alone.
+            for (size_t i = 0; i < n; ++i) FUZZ_CHECK(out[i] == 0);
+            FUZZ_CHECK(std::memcmp(in.get(), input.rest(), n) == 0);
+        }
         return 0;
     }
     FUZZ_CHECK(result == length - pad);

@@ -59,7 +59,15 @@ DAZORID32_API int32_t DESede_decrypt(DESede_key_schedule keys,
     // wrong keys or damaged data: the garbage plaintext is not handed out.
     const int pad = out[length - 1] - '0';
     if (pad < 1 || pad > kBlock) {
-        OPENSSL_cleanse(out, static_cast<size_t>(length));
+        if (in == out) {
+            // In place, the garbage overwrote the caller's only copy of the
+            // ciphertext. Encrypting it again under the same keys and zero
+            // vector gives back exactly that ciphertext, so the right keys
+            // can still decrypt it.
+            ede3_cbc(keys, out, out, length, DES_ENCRYPT);
+        } else {
+            OPENSSL_cleanse(out, static_cast<size_t>(length));
+        }
         *len = -1;
         return -1;
     }

@@ -76,12 +76,23 @@ DAZORID32_API int32_t des_set_key_checked(const_DES_cblock *key,
 /* DESede_get_key fills |keys| from the 24-byte key file |path| (K1, K2, K3 in
  * that order, raw bytes). When no file of that name exists it creates one,
  * mode 0600, with three fresh random keys; concurrent first calls on one name
- * all end with the same keys. An existing file is never rewritten, and bytes
+ * all end with the same keys. A new file appears only whole and never
+ * replaces another, and it is on disk, its directory entry included, before
+ * the call returns, so a power cut afterwards cannot take away keys the
+ * caller has already used. An existing file is never rewritten, and bytes
  * past the 24th are ignored. Prints "Key error %d\n" once per refused key with
  * the code of des_set_key_checked and leaves that field as it was. Keys that
- * cannot be read, or a file that cannot be created whole, count as refused
- * with -1 for all three keys. There is no result: a caller that must know
- * reads these lines, or loads keys of its own with DESede_set_key. */
+ * cannot be read, or a file that cannot be created whole and on disk, count
+ * as refused with -1 for all three keys. So does a name that exists but is
+ * no regular file (directory, FIFO, socket, device): it is not waited on,
+ * not read and not replaced. A new file whose directory cannot be flushed
+ * stays in place, since other callers may already use its keys and a later
+ * call loads them, but this call reports its keys refused. On a file system
+ * that can neither link nor rename without replacing, concurrent first
+ * callers may see the new file before its keys are written and report them
+ * refused. Every descriptor the call opens is close-on-exec (on Windows, no
+ * handle is inheritable). There is no result: a caller that must know reads
+ * these lines, or loads keys of its own with DESede_set_key. */
 DAZORID32_API void DESede_get_key(const char *path, DESede_key_schedule *keys);
 
 /* DESede_set_key loads the 8-byte keys |key1|, |key2|, |key3| into K1, K2, K3.
@@ -109,9 +120,13 @@ DAZORID32_API void DESede_encrypt(DESede_key_schedule keys, unsigned char *in,
  * room; |in| == |out| is allowed), zeroes the padding and returns the
  * plaintext length, also stored in *len. Returns -1 and stores -1 in *len when
  * N is not a positive multiple of 8 (nothing written) or the last decrypted
- * byte is no pad count '1' to '8' (the N bytes of |out| are zeroed). Wrong
- * keys or damaged data pass that check about once in 32. Nothing past
- * out[N-1] is ever written. Prints nothing. */
+ * byte is no pad count '1' to '8'. In that second case a separate |out| is
+ * zeroed and |in| left as it was, and a buffer decrypted in place holds the
+ * ciphertext again, byte for byte, so the right keys can still decrypt it.
+ * The format carries no integrity check: only the last block's padding is
+ * checked, and only its last byte. Wrong keys or damage near the end can
+ * pass it, and damage before the last two blocks is never caught. Nothing
+ * past out[N-1] is ever written. Prints nothing. */
 DAZORID32_API int32_t DESede_decrypt(DESede_key_schedule keys,
                                      const unsigned char *in,
                                      unsigned char *out, int32_t *len);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dazorid32.h"
+#include "des/padding.h"
 #include "bytes.h"
 #include "cavp.h"
 #include "evp.h"
@@ -186,6 +187,28 @@ TEST(DESedeEncrypt, LengthOutsideRangeWritesNothing) {
     }
 }
 
+// The length rule DESede_encrypt applies, at the ends of its range: a 2 GiB
+// buffer is not needed to show that the longest plaintext is still taken.
+TEST(DESedeEncrypt, PaddedLengthTakesEveryLengthWhosePaddingFits) {
+    const struct {
+        int32_t length, padded;
+    } cases[] = {
+        {0, 8},
+        {1, 8},
+        {7, 8},
+        {8, 16},
+        {INT32_MAX - 15, INT32_MAX - 7},
+        {INT32_MAX - 8, INT32_MAX - 7},  // the longest: seven bytes short of the limit, one of padding
+        {INT32_MAX - 7, -1},             // a whole block of padding would pass INT32_MAX
+        {INT32_MAX, -1},
+        {-1, -1},
+        {INT32_MIN, -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(dazorid32::detail::padded_length(c.length), c.padded) << "length " << c.length;
+    }
+}
+
 TEST(DESedeEncrypt, LeavesTheCallersRecordUnchanged) {
     const Keys keys = random_keys();
     DESede_key_schedule copy;
@@ -197,13 +220,19 @@ TEST(DESedeEncrypt, LeavesTheCallersRecordUnchanged) {
 TEST(DESedeDecrypt, LengthThatIsNotAPositiveBlockMultipleWritesNothing) {
     const Keys keys = random_keys();
     const Bytes cipher = encrypt(keys, Bytes(20, 'a'));
+    // The eight bytes before the output hold the pad digit '1': a read of
+    // out[len - 1] for a length of 0 would take it for padding and zero it.
+    const Bytes front(8, '1');
     for (int32_t length : {0, -8, -1, 1, 7, 12, 23, INT32_MIN}) {
         SCOPED_TRACE("length " + std::to_string(length));
-        Bytes out(cipher.size(), kGuard);
+        Bytes room(front);
+        room.resize(front.size() + cipher.size(), kGuard);
+        unsigned char *out = room.data() + front.size();
         int32_t len = length;
-        EXPECT_EQ(DESede_decrypt(keys.record, cipher.data(), out.data(), &len), -1);
+        EXPECT_EQ(DESede_decrypt(keys.record, cipher.data(), out, &len), -1);
         EXPECT_EQ(len, -1);
-        EXPECT_EQ(out, Bytes(cipher.size(), kGuard));
+        EXPECT_EQ(hex(room.data(), front.size()), hex(front)) << "written before the output";
+        EXPECT_EQ(Bytes(out, out + cipher.size()), Bytes(cipher.size(), kGuard));
     }
 }
 

@@ -75,6 +75,44 @@ TEST(DesRandomKey, ReportsAFailingRandomSource) {
     EXPECT_GE(failing.requests(), 1);
 }
 
+// Draws that are weak only once parity is fixed, or weak as drawn, must be
+// drawn again; the scripted source then gives a good key and fails after it.
+TEST(DesRandomKey, RedrawsEveryDrawThatIsWeakOnceItsParityIsFixed) {
+    struct Case {
+        const char *what;
+        Bytes first;
+    };
+    const Case cases[] = {
+        {"eight zero bytes: 01..01 after parity, no weak key before", Bytes(8, 0x00)},
+        {"weak key FE..FE with every parity bit flipped", Bytes(8, 0xFE ^ 0x01)},
+        {"semi-weak key 1FE01FE00EF10EF1 with parity bits flipped",
+         {0x1E, 0xE1, 0x1E, 0xE1, 0x0F, 0xF0, 0x0F, 0xF0}},
+        {"weak key 1F1F1F1F0E0E0E0E as drawn", {0x1F, 0x1F, 0x1F, 0x1F, 0x0E, 0x0E, 0x0E, 0x0E}},
+    };
+    const Bytes good(kGoodKeys[0].begin(), kGoodKeys[0].end());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + hex(c.first));
+        DES_cblock key;
+        int32_t result = -1;
+        int requests = 0;
+        {
+            RandomSwap source(RandomPolicy::script({c.first, good}));
+            result = des_random_key(&key);
+            requests = source.requests();
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(hex(key, 8), hex(good)) << "a weak key was handed out";
+        EXPECT_EQ(requests, 2);
+    }
+}
+
+TEST(DesRandomKey, FailureOfTheRedrawIsReported) {
+    RandomSwap source(RandomPolicy::script({Bytes(8, 0x00)}));
+    DES_cblock key;
+    EXPECT_EQ(des_random_key(&key), 0);
+    EXPECT_EQ(source.requests(), 2);
+}
+
 // ---------------------------------------------------------------------------
 // DESede_set_key
 

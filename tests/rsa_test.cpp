@@ -46,11 +46,14 @@ constexpr size_t kTagBn = 0x424E424E;  // "BNBN"
 std::atomic<long> g_bn_live{0};
 std::atomic<long> g_fail_countdown{0};  // > 0: that many BN allocations on, one fails
 std::atomic<long> g_failures{0};
+std::atomic<long> g_bn_requests{0};  // BN allocations and reallocations asked for
 
 bool from_bn(const char *file) { return file != nullptr && std::strstr(file, "/bn/") != nullptr; }
 
 bool inject_failure(const char *file) {
-    if (!from_bn(file) || g_fail_countdown.load() <= 0) return false;
+    if (!from_bn(file)) return false;
+    ++g_bn_requests;
+    if (g_fail_countdown.load() <= 0) return false;
     if (--g_fail_countdown != 0) return false;
     ++g_failures;
     return true;
@@ -623,6 +626,45 @@ TEST(RsaFailures, InverseLeavesItsResultAloneOnFailure) {
         EXPECT_TRUE(same(res.get(), result == 1 ? want.get() : sentinel.get())) << bn_to_hex(res.get());
         return result == 1;
     });
+}
+
+// The last BN allocations of a key are the final inverse's, since nothing
+// follows it. With the random source a fixed stream every run asks for the
+// same allocations, so the run is counted once and then repeated with one of
+// its last allocations failing: the inverse fails after n and e are made, and
+// the call must still end with 0 and d as it was.
+TEST(RsaFailures, KeyGenerationReturnsZeroWhenTheFinalInverseFails) {
+    if (!accounting_works()) GTEST_SKIP() << kNoAccounting;
+    constexpr uint64_t kSeed = 0x5EED;
+    auto generate = [&](long fail_at, BnPtr &n, BnPtr &d, BnPtr &e) {
+        RandomSwap random(RandomPolicy::stream(kSeed));
+        g_failures = 0;
+        g_bn_requests = 0;
+        g_fail_countdown = fail_at;
+        const int32_t result = RSA_gen_keys(n.get(), d.get(), e.get());
+        g_fail_countdown = 0;
+        ERR_clear_error();
+        return result;
+    };
+    // Numbers with room for any new value, so that no run grows them and
+    // every run asks for the same allocations.
+    BnPtr n = random_bits(2048), d = random_bits(2048), e = random_bits(2048);
+    ASSERT_EQ(generate(0, n, d, e), 1);
+    const long total = g_bn_requests.load();
+    const BnPtr n_want = copy_of(n.get()), e_want = copy_of(e.get());
+    for (long back = 0; back < 4; ++back) {
+        SCOPED_TRACE("allocation " + std::to_string(total - back) + " of " + std::to_string(total) + " fails");
+        BnPtr n2 = random_bits(2048), d2 = random_bits(2048), e2 = random_bits(2048);
+        const BnPtr d_old = copy_of(d2.get());
+        const long live_before = g_bn_live.load();
+        const std::string out = capture_stdout([&] { EXPECT_EQ(generate(total - back, n2, d2, e2), 0); });
+        ASSERT_EQ(g_failures.load(), 1) << "the run did not repeat the counted one";
+        EXPECT_EQ(out, "") << "a failure is not a missing inverse";
+        EXPECT_TRUE(same(n2.get(), n_want.get()) && same(e2.get(), e_want.get()))
+            << "the failure struck before the inverse";
+        EXPECT_TRUE(same(d2.get(), d_old.get())) << "d changed to " << bn_to_hex(d2.get());
+        EXPECT_EQ(g_bn_live.load(), live_before) << "big numbers or contexts were not released";
+    }
 }
 
 TEST(RsaFailures, KeyGenerationReturnsZeroAndKeepsD) {

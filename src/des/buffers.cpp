@@ -3,18 +3,19 @@
 // than its plaintext and a whole number of blocks.
 #include "dazorid32.h"
 
-#include <climits>
 #include <cstring>
 
 #include <openssl/crypto.h>
 
 #include "common/wipe.h"
+#include "des/padding.h"
 
+using dazorid32::detail::padded_length;
 using dazorid32::detail::Wipe;
 
 namespace {
 
-constexpr int32_t kBlock = 8;
+constexpr int32_t kBlock = dazorid32::detail::kDesBlock;
 
 // Both directions start from a fresh all-zero vector, so every ciphertext
 // decrypts on its own and equal plaintexts give equal ciphertexts.
@@ -33,16 +34,15 @@ DAZORID32_API void DESede_encrypt(DESede_key_schedule keys, unsigned char *in,
                                   unsigned char *out, int32_t *len) {
     Wipe wipe_keys(keys);
     const int32_t length = *len;
-    // The padded length must still fit the caller's int32_t: the largest
-    // block multiple that does is INT32_MAX - 7.
-    if (length < 0 || length > INT32_MAX - kBlock) {
+    const int32_t padded = padded_length(length);
+    if (padded < 0) {
         *len = -1;
         return;
     }
-    const int32_t pad = kBlock - length % kBlock;
+    const int32_t pad = padded - length;
     std::memset(in + length, '0' + pad, static_cast<size_t>(pad));
-    *len = length + pad;
-    ede3_cbc(keys, in, out, length + pad, DES_ENCRYPT);
+    *len = padded;
+    ede3_cbc(keys, in, out, padded, DES_ENCRYPT);
 }
 
 DAZORID32_API int32_t DESede_decrypt(DESede_key_schedule keys,

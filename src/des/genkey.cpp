@@ -18,7 +18,9 @@ constexpr int32_t kKeyText = 33;
 
 }  // namespace
 
-extern "C" DAZORID32_API void DESede_genkey(char *out) {
+extern "C" {
+
+DAZORID32_API void DESede_genkey(char *out) {
     DES_cblock keys[3];
     Wipe wipe_keys(keys);
     for (DES_cblock &key : keys) {
@@ -45,3 +47,5 @@ extern "C" DAZORID32_API void DESede_genkey(char *out) {
         std::free(text);
     }
 }
+
+}  // extern "C"

@@ -60,8 +60,9 @@ void obtain_keys(const char *path, KeyBlock &block) {
 
 }  // namespace
 
-extern "C" DAZORID32_API void DESede_get_key(const char *path,
-                                             DESede_key_schedule *keys) {
+extern "C" {
+
+DAZORID32_API void DESede_get_key(const char *path, DESede_key_schedule *keys) {
     KeyBlock block;
     Wipe wipe_block(block);
     obtain_keys(path, block);
@@ -73,3 +74,5 @@ extern "C" DAZORID32_API void DESede_get_key(const char *path,
         }
     }
 }
+
+}  // extern "C"

@@ -3,10 +3,6 @@
 
 #include <openssl/rand.h>
 
-#include "common/wipe.h"
-
-using dazorid32::detail::Wipe;
-
 extern "C" {
 
 DAZORID32_API int32_t des_random_key(DES_cblock *key) {

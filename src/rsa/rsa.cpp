@@ -199,16 +199,16 @@ DAZORID32_API BIGNUM *RSA_encrypt(const BIGNUM *m, const BIGNUM *e, const BIGNUM
     return rsa_mod_exp(m, e, n);
 }
 
-}  // extern "C"
-
 // Decryption is the same exponentiation with (d, n): one function under two
 // export names. Where the toolchain can alias a symbol both names share one
 // address; elsewhere the second name forwards to the first.
 #if defined(__GNUC__) && !defined(__APPLE__)
-extern "C" DAZORID32_API BIGNUM *RSA_decrypt(const BIGNUM *c, const BIGNUM *d, const BIGNUM *n)
+DAZORID32_API BIGNUM *RSA_decrypt(const BIGNUM *c, const BIGNUM *d, const BIGNUM *n)
     __attribute__((alias("RSA_encrypt")));
 #else
-extern "C" DAZORID32_API BIGNUM *RSA_decrypt(const BIGNUM *c, const BIGNUM *d, const BIGNUM *n) {
+DAZORID32_API BIGNUM *RSA_decrypt(const BIGNUM *c, const BIGNUM *d, const BIGNUM *n) {
     return rsa_mod_exp(c, d, n);
 }
 #endif
+
+}  // extern "C"

@@ -21,7 +21,7 @@ set -euo pipefail
 
 started=$(date +%s)
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$src/.ci/packages.sh"
+source "$src/.ci/lib.sh"
 work=$(mktemp -d /tmp/dazorid32-packaging.XXXXXX)
 jobs=$(nproc 2>/dev/null || echo 2)
 passed=0
@@ -39,7 +39,9 @@ finish() {
     rm -rf "$work"
   fi
   local elapsed=$(( $(date +%s) - started ))
-  if [[ $rc == 0 ]]; then
+  if [[ $rc == "$DAZORID32_SKIP" ]]; then
+    :
+  elif [[ $rc == 0 ]]; then
     echo "packaging: wall time ${elapsed}s"
     echo "packaging: $passed passed, 0 failed"
   else
@@ -69,7 +71,7 @@ fail() {
 # --- Tools ------------------------------------------------------------------------
 
 ensure_packages_as_root() {
-  [[ $EUID == 0 ]] || fail "run as root: the leg installs packages and its own Debian package"
+  [[ $EUID == 0 ]] || skip "needs root: the leg installs its own Debian package with dpkg -i"
   ensure_packages cmake make g++ libssl-dev libcli11-dev pkg-config dpkg-dev file binutils
 }
 

@@ -3,7 +3,7 @@
 # libcrypto made from the distribution's own OpenSSL source, checks its export
 # table, and runs the unit tests and a C caller of the DLL under Wine.
 #
-# Skips (exit 0) only when the tools or the OpenSSL source cannot be had from
+# Skips (exit 77) only when the tools or the OpenSSL source cannot be had from
 # the package manager; once they are there, every failure fails the leg.
 set -euo pipefail
 
@@ -15,7 +15,7 @@ jobs=$(nproc)
 triplet=x86_64-w64-mingw32
 
 say() { printf 'windows: [%4ss] %s\n' "$SECONDS" "$*"; }
-skip() { say "SKIPPED: $*"; exit 0; }
+skip() { say "SKIPPED: $*"; exit 77; }
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi; }
 apt_quiet() { as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y "$@"; }

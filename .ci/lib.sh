@@ -1,0 +1,116 @@
+# SPDX-License-Identifier: Apache-2.0
+# Sourced by scripts/ and every CI leg. It offers:
+#   step NAME COMMAND...     run one named step, print its time, pass its status on
+#   skip REASON              print "SKIPPED: REASON" and end the leg with 77
+#   as_root COMMAND...       run as root: directly, or through sudo -n (never asks)
+#   is_root                  true when running as root
+#   ensure_packages PKG...   install the Debian packages not installed yet;
+#                            returns 1 with a reason on stderr when it cannot
+#   need_packages PKG...     ensure_packages, or skip the leg with the reason
+#   cores                    number of usable processors
+# The repository root is in $DAZORID32_ROOT, and the caller's working
+# directory is moved there, so every path in the legs is relative to it.
+
+DAZORID32_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$DAZORID32_ROOT" || exit 1
+
+# 77 is what CTest and automake call a skip; scripts/check counts it apart
+# from a pass.
+readonly DAZORID32_SKIP=77
+
+skip() {
+  echo "SKIPPED: $*"
+  exit "$DAZORID32_SKIP"
+}
+
+is_root() { [ "$(id -u)" -eq 0 ]; }
+
+as_root() {
+  if is_root; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo -n "$@"
+  else
+    echo "as_root: not root and no sudo to run: $*" >&2
+    return 1
+  fi
+}
+
+cores() { nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2; }
+
+# step NAME COMMAND...: the time is printed whether the step passes or not,
+# so a slow failure shows where the time went.
+step() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  echo "--- $name"
+  "$@" || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    echo "--- $name: $((SECONDS - start)) s"
+  else
+    echo "--- $name: FAILED (exit $rc) after $((SECONDS - start)) s"
+  fi
+  return "$rc"
+}
+
+_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# A virtual package (several providers, or one) is satisfied by whatever
+# provides it, which dpkg-query does not know by that name.
+_provided() {
+  dpkg-query -W -f='${Provides}\n' 2>/dev/null | tr ',' '\n' |
+    sed 's/^ *//; s/ .*//' | grep -qxF "$1"
+}
+
+# apt-cache knows the package (real or virtual with a candidate).
+_known() {
+  apt-cache show --no-all-versions "$1" >/dev/null 2>&1 ||
+    apt-cache showpkg "$1" 2>/dev/null | sed -n '/^Reverse Provides:/,$p' | grep -q .
+}
+
+_apt() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y -o DPkg::Lock::Timeout=600 \
+      -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "$@"
+}
+
+ensure_packages() {
+  local missing=() package
+  for package in "$@"; do
+    _installed "$package" || _provided "$package" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "cannot install ${missing[*]}: no apt-get on this system" >&2
+    return 1
+  fi
+  if ! is_root && ! { command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; }; then
+    echo "cannot install ${missing[*]}: not root, and sudo -n is not allowed" >&2
+    return 1
+  fi
+  # The package lists are fetched only when there are none yet or one of the
+  # packages is unknown to them; an up-to-date machine is not touched.
+  local update=0
+  compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null || update=1
+  if [ "$update" -eq 0 ]; then
+    for package in "${missing[@]}"; do
+      _known "$package" || { update=1; break; }
+    done
+  fi
+  echo "installing: ${missing[*]}"
+  if [ "$update" -eq 1 ]; then
+    _apt update >/dev/null || { echo "apt-get update failed" >&2; return 1; }
+  fi
+  if ! _apt install --no-install-recommends "${missing[@]}" >/dev/null; then
+    echo "apt-get install ${missing[*]} failed" >&2
+    return 1
+  fi
+}
+
+need_packages() {
+  local why
+  # stdout goes on to the log, stderr becomes the reason of the skip
+  { why=$(ensure_packages "$@" 2>&1 1>&3 3>&-); } 3>&1 ||
+    skip "$(printf '%s\n' "${why:-could not install $*}" | tail -n 1)"
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Main leg: the release build of every part (library, tool, examples,
+# benchmarks) with warnings as errors, and its whole test suite.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+# openssl and bc are the independent oracles of the tool tests; without bc
+# the RSA check of the tool would be left out, so it is installed here.
+main_packages=(cmake make g++ pkg-config libssl-dev libgtest-dev libgmock-dev
+               libbenchmark-dev libcli11-dev openssl bc)
+step "packages" ensure_packages "${main_packages[@]}"
+
+jobs=$(cores)
+step "configure" cmake --preset release
+step "build" cmake --build --preset release -j "$jobs"
+step "tests" ctest --preset release -j "$jobs"

@@ -1,51 +1,18 @@
-# Settings shared by every target of the project, applied per target rather
-# than through global flags.
+# SPDX-License-Identifier: Apache-2.0
+# The switches of the build; CMakePresets.json sets them for each CI build.
 
-# OpenSSL 3 marks the DES interface deprecated, but the library's file and
-# ciphertext formats are defined by exactly those routines (DES_set_key_checked,
-# DES_ede3_cbc_encrypt). Everything that calls them links this one target, so
-# the warning is silenced here and nowhere else.
-add_library(dazorid32_legacy_des INTERFACE)
-target_compile_definitions(dazorid32_legacy_des INTERFACE OPENSSL_SUPPRESS_DEPRECATED)
-target_link_libraries(dazorid32_legacy_des INTERFACE OpenSSL::Crypto)
+# Tests, tools and install rules are on by default only for the top-level
+# project, so add_subdirectory users get the library target and nothing else.
+set(DAZORID32_TOP_LEVEL ${PROJECT_IS_TOP_LEVEL})
+option(DAZORID32_BUILD_TESTS "Build the unit tests" ${DAZORID32_TOP_LEVEL})
+option(DAZORID32_BUILD_TOOLS "Build the dazorid command-line tool" ${DAZORID32_TOP_LEVEL})
+option(DAZORID32_BUILD_BENCH "Build the benchmarks (needs Google Benchmark)" ${DAZORID32_TOP_LEVEL})
+option(DAZORID32_BUILD_EXAMPLES "Build the example programs" ${DAZORID32_TOP_LEVEL})
+option(DAZORID32_BUILD_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+option(DAZORID32_INSTALL "Generate install rules" ${DAZORID32_TOP_LEVEL})
+option(DAZORID32_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+set(DAZORID32_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined or thread")
 
-# dazorid32_warnings(<target>): the warning set of the project.
-function(dazorid32_warnings target)
-  if(MSVC)
-    target_compile_options(${target} PRIVATE /W4)
-    return()
-  endif()
-  target_compile_options(${target} PRIVATE
-      -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
-      -Wformat=2 -Wmissing-field-initializers -Wtype-limits -Wvla
-      -Wwrite-strings -Wimplicit-fallthrough
-      $<$<COMPILE_LANGUAGE:C>:-Wmissing-prototypes -Wstrict-prototypes>
-      $<$<COMPILE_LANGUAGE:CXX>:-Wmissing-declarations -Wold-style-cast>)
-  if(DAZORID32_WARNINGS_AS_ERRORS)
-    target_compile_options(${target} PRIVATE -Werror)
-  endif()
-endfunction()
-
-# dazorid32_sanitize(<target>): instrument a target with DAZORID32_SANITIZE.
-function(dazorid32_sanitize target)
-  if(DAZORID32_SANITIZE)
-    target_compile_options(${target} PRIVATE
-        -fsanitize=${DAZORID32_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
-    target_link_options(${target} PRIVATE -fsanitize=${DAZORID32_SANITIZE})
-    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-      # UBSan's checks inside a loop can keep the optimiser from honouring an
-      # unroll pragma; that says nothing about the code, so it is no error here.
-      target_compile_options(${target} PRIVATE -Wno-pass-failed)
-      # Clang links its sanitizer runtime into executables only, so a shared
-      # library leaves the runtime's symbols undefined on purpose (the later
-      # -z undefs overrides the library's own --no-undefined), and every
-      # program of this build that links the library must bring the runtime.
-      get_target_property(type ${target} TYPE)
-      if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
-        target_link_options(${target} PRIVATE "LINKER:-z,undefs")
-        target_link_options(${target} INTERFACE
-            $<BUILD_INTERFACE:-fsanitize=${DAZORID32_SANITIZE}>)
-      endif()
-    endif()
-  endif()
-endfunction()
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+endif()

@@ -1,0 +1,52 @@
+# SPDX-License-Identifier: Apache-2.0
+# Settings shared by every target of the project, applied per target rather
+# than through global flags.
+
+# OpenSSL 3 marks the DES interface deprecated, but the library's file and
+# ciphertext formats are defined by exactly those routines (DES_set_key_checked,
+# DES_ede3_cbc_encrypt). Everything that calls them links this one target, so
+# the warning is silenced here and nowhere else.
+add_library(dazorid32_legacy_des INTERFACE)
+target_compile_definitions(dazorid32_legacy_des INTERFACE OPENSSL_SUPPRESS_DEPRECATED)
+target_link_libraries(dazorid32_legacy_des INTERFACE OpenSSL::Crypto)
+
+# dazorid32_warnings(<target>): the warning set of the project.
+function(dazorid32_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE
+      -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+      -Wformat=2 -Wmissing-field-initializers -Wtype-limits -Wvla
+      -Wwrite-strings -Wimplicit-fallthrough
+      $<$<COMPILE_LANGUAGE:C>:-Wmissing-prototypes -Wstrict-prototypes>
+      $<$<COMPILE_LANGUAGE:CXX>:-Wmissing-declarations -Wold-style-cast>)
+  if(DAZORID32_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# dazorid32_sanitize(<target>): instrument a target with DAZORID32_SANITIZE.
+function(dazorid32_sanitize target)
+  if(DAZORID32_SANITIZE)
+    target_compile_options(${target} PRIVATE
+        -fsanitize=${DAZORID32_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_link_options(${target} PRIVATE -fsanitize=${DAZORID32_SANITIZE})
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      # UBSan's checks inside a loop can keep the optimiser from honouring an
+      # unroll pragma; that says nothing about the code, so it is no error here.
+      target_compile_options(${target} PRIVATE -Wno-pass-failed)
+      # Clang links its sanitizer runtime into executables only, so a shared
+      # library leaves the runtime's symbols undefined on purpose (the later
+      # -z undefs overrides the library's own --no-undefined), and every
+      # program of this build that links the library must bring the runtime.
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+        target_link_options(${target} PRIVATE "LINKER:-z,undefs")
+        target_link_options(${target} INTERFACE
+            $<BUILD_INTERFACE:-fsanitize=${DAZORID32_SANITIZE}>)
+      endif()
+    endif()
+  endif()
+endfunction()

@@ -2,7 +2,6 @@
 // leaves in the caller's buffer.
 #include "dazorid32.h"
 
-#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,9 +10,11 @@
 #include <openssl/evp.h>
 
 #include "bytes.h"
+#include "keys.h"
 #include "random.h"
 
 using dazorid32::test::Bytes;
+using dazorid32::test::has_odd_parity;
 using dazorid32::test::hex;
 using dazorid32::test::RandomAnswer;
 using dazorid32::test::RandomPolicy;
@@ -72,9 +73,7 @@ TEST(DESedeGenkey, WritesOneLineOfThirtyTwoBase64Characters) {
     const Bytes block = genkey_block();
     ASSERT_EQ(block.size(), 24u);
     SCOPED_TRACE("key block " + hex(block));
-    for (size_t i = 0; i < block.size(); ++i) {
-        EXPECT_EQ(std::popcount(block[i]) % 2, 1) << "byte " << i << " has even parity";
-    }
+    EXPECT_TRUE(has_odd_parity(block)) << "a byte has even parity";
     // The three keys are separate draws and so differ (chance of a clash is
     // 2^-56 per pair).
     EXPECT_NE(Bytes(block.begin(), block.begin() + 8), Bytes(block.begin() + 8, block.begin() + 16));

@@ -1,6 +1,9 @@
+# SPDX-License-Identifier: Apache-2.0
+#
 # Install rules and package files: the shared library with its SONAME links,
-# the public header, the command-line tool, a pkg-config file, a CMake package
-# and, through CPack, a Debian package.
+# the public header, the command-line tool, a pkg-config file and a CMake
+# package. The manual pages are installed by man/CMakeLists.txt. Debian
+# packages are built from debian/ with debhelper, which drives these rules.
 #
 # Everything goes into the GNU directories below CMAKE_INSTALL_PREFIX, and
 # `cmake --install <dir> --prefix <other>` works as well: the CMake package
@@ -8,7 +11,8 @@
 # at install time from the prefix in force then.
 #
 # Components: runtime (the library), development (header, namelink, package
-# files) and tools (the dazorid program). The Debian package holds all three.
+# files, section-3 pages) and tools (the dazorid program and its page), one
+# per Debian package: libdazorid32-1, libdazorid32-dev and dazorid.
 
 include(CMakePackageConfigHelpers)
 
@@ -73,7 +77,7 @@ install(FILES
 # --- pkg-config file -------------------------------------------------------------
 
 # A .pc file holds absolute paths, and the prefix may still change at install
-# time (--prefix, CPack's staging), so the file is written when it is
+# time (--prefix, DESTDIR staging), so the file is written when it is
 # installed. Relative GNU directories hang off ${prefix} inside the file.
 set(pc_in ${CMAKE_CURRENT_LIST_DIR}/dazorid32.pc.in)
 set(pc_out ${PROJECT_BINARY_DIR}/package/dazorid32.pc)
@@ -97,48 +101,3 @@ endforeach()
 configure_file([==[${pc_in}]==] [==[${pc_out}]==] @ONLY)
 " COMPONENT development)
 install(FILES ${pc_out} DESTINATION ${DAZORID32_INSTALL_PKGCONFIGDIR} COMPONENT development)
-
-# --- Debian package (cpack -G DEB) -------------------------------------------------
-
-# CPack writes its configuration for the whole build tree: leave it to the
-# enclosing project when dazorid32 is built as part of another.
-if(NOT DAZORID32_TOP_LEVEL)
-  return()
-endif()
-
-# One package, dazorid32, with the library, its header, the namelink, both
-# package files and the tool: the library has no separate runtime users yet
-# that would justify the usual split into lib/-dev/-tools packages. Configure
-# with -DCMAKE_INSTALL_PREFIX=/usr so the library lands in the multiarch
-# directory. The header includes OpenSSL's, so the package depends on
-# libssl-dev; the shared library dependencies (libssl3, libstdc++6, libc6)
-# come from dpkg-shlibdeps.
-
-set(CPACK_PACKAGE_NAME dazorid32)
-set(CPACK_PACKAGE_VENDOR "dazorid32")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
-set(CPACK_GENERATOR TGZ)
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_STRIP_FILES ON)
-# The .pc file takes the prefix from the install run, so CPack must install
-# with DESTDIR below the real prefix, not into a staging prefix.
-set(CPACK_SET_DESTDIR ON)
-
-set(CPACK_DEBIAN_PACKAGE_NAME dazorid32)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "dazorid32 maintainers <maintainers@dazorid32.invalid>")
-# CPack puts the summary above this text.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "The shared library libdazorid32 with its C header, pkg-config and CMake\npackage files, and the dazorid command-line tool.")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl-dev (>= ${DAZORID32_OPENSSL_MIN_VERSION})")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The tool links the library from this same package; dpkg-shlibdeps finds its
-# symbols there instead of asking for another package.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-
-include(CPack)

@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "fs_faults.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dazorid32::test {
+namespace {
+
+// The faults in force, shared by all threads; the C library's functions are
+// reached through dlsym(RTLD_NEXT).
+struct State {
+    std::mutex mutex;
+    bool active = false;
+    FsFaults faults;
+    std::vector<FsCall> calls;
+};
+
+// Never destroyed: the C library's functions are replaced for the whole
+// life of the process, static destructors included.
+State &state() {
+    static State *const instance = new State;
+    return *instance;
+}
+
+// Set while a hook or the bookkeeping runs, so that their own calls are not
+// watched (and hooks never run inside hooks).
+thread_local bool inside = false;
+
+template <typename Function>
+Function next(const char *name) {
+    void *symbol = ::dlsym(RTLD_NEXT, name);
+    if (symbol == nullptr) {
+        std::fprintf(stderr, "fs_faults: no %s in the C library\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<Function>(symbol);
+}
+
+// A copy of the faults when they are in force and this thread is not inside
+// a hook.
+bool watched(FsFaults &faults) {
+    if (inside) return false;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.active) return false;
+    faults = s.faults;
+    return true;
+}
+
+void record(const char *function, const char *name, int flags, int result) {
+    const int saved = errno;
+    inside = true;
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.active) s.calls.push_back(FsCall{function, name != nullptr ? name : "", flags, result});
+    }
+    inside = false;
+    errno = saved;
+}
+
+void run_before_naming(const FsFaults &faults, const char *function, const char *name) {
+    if (!faults.before_naming) return;
+    const int saved = errno;
+    inside = true;
+    faults.before_naming(function, name);
+    inside = false;
+    errno = saved;
+}
+
+void run_after_open(const FsFaults &faults, int fd, const char *name) {
+    if (!faults.after_open || fd < 0) return;
+    const int saved = errno;
+    inside = true;
+    faults.after_open(fd, name);
+    inside = false;
+    errno = saved;
+}
+
+bool is_unnamed(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+bool is_exclusive_create(int flags) { return (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL); }
+bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || is_unnamed(flags); }
+
+int fail_with(int error) {
+    errno = error;
+    return -1;
+}
+
+int watched_open(const char *function, int dirfd, const char *path, int flags, mode_t mode) {
+    using Openat = int (*)(int, const char *, int, ...);
+    static const Openat real_openat = next<Openat>("openat");
+    FsFaults faults;
+    if (!watched(faults)) return real_openat(dirfd, path, flags, mode);
+    if (faults.no_unnamed_files && is_unnamed(flags)) {
+        record(function, path, flags, -1);
+        return fail_with(EOPNOTSUPP);
+    }
+    if (is_exclusive_create(flags)) run_before_naming(faults, function, path);
+    const int fd = real_openat(dirfd, path, flags, mode);
+    record(function, path, flags, fd);
+    run_after_open(faults, fd, path);
+    return fd;
+}
+
+}  // namespace
+
+FsFaultScope::FsFaultScope(FsFaults faults) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.active) throw std::logic_error("FsFaultScope: one at a time");
+    s.faults = std::move(faults);
+    s.calls.clear();
+    s.active = true;
+}
+
+FsFaultScope::~FsFaultScope() {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.active = false;
+    s.faults = FsFaults{};
+}
+
+std::vector<FsCall> FsFaultScope::calls() const {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.calls;
+}
+
+int FsFaultScope::succeeded(const std::string &function) const {
+    int count = 0;
+    for (const FsCall &call : calls()) {
+        if (call.function == function && call.result >= 0) ++count;
+    }
+    return count;
+}
+
+}  // namespace dazorid32::test
+
+using dazorid32::test::FsFaults;
+using namespace dazorid32::test;
+
+extern "C" {
+
+int open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (takes_mode(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    return watched_open("open", AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dirfd, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (takes_mode(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    return watched_open("openat", dirfd, path, flags, mode);
+}
+
+int mkostemp(char *name_template, int flags) {
+    using Mkostemp = int (*)(char *, int);
+    static const Mkostemp real = next<Mkostemp>("mkostemp");
+    FsFaults faults;
+    if (!watched(faults)) return real(name_template, flags);
+    const int fd = real(name_template, flags);
+    record("mkostemp", name_template, flags, fd);
+    run_after_open(faults, fd, name_template);
+    return fd;
+}
+
+int link(const char *from, const char *to) {
+    using Link = int (*)(const char *, const char *);
+    static const Link real = next<Link>("link");
+    FsFaults faults;
+    if (!watched(faults)) return real(from, to);
+    run_before_naming(faults, "link", to);
+    const int result = faults.link_error != 0 ? fail_with(faults.link_error) : real(from, to);
+    record("link", to, 0, result);
+    return result;
+}
+
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+    using Linkat = int (*)(int, const char *, int, const char *, int);
+    static const Linkat real = next<Linkat>("linkat");
+    FsFaults faults;
+    if (!watched(faults)) return real(from_dir, from, to_dir, to, flags);
+    run_before_naming(faults, "linkat", to);
+    const int result = faults.link_error != 0 ? fail_with(faults.link_error)
+                                              : real(from_dir, from, to_dir, to, flags);
+    record("linkat", to, flags, result);
+    return result;
+}
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) {
+    using Renameat2 = int (*)(int, const char *, int, const char *, unsigned);
+    static const Renameat2 real = next<Renameat2>("renameat2");
+    FsFaults faults;
+    if (!watched(faults)) return real(from_dir, from, to_dir, to, flags);
+    run_before_naming(faults, "renameat2", to);
+    const int result = faults.renameat2_error != 0 ? fail_with(faults.renameat2_error)
+                                                   : real(from_dir, from, to_dir, to, flags);
+    record("renameat2", to, static_cast<int>(flags), result);
+    return result;
+}
+
+int fsync(int fd) {
+    using Fsync = int (*)(int);
+    static const Fsync real = next<Fsync>("fsync");
+    FsFaults faults;
+    if (!watched(faults)) return real(fd);
+    struct stat info {};
+    const bool directory = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    const int result = directory && faults.directory_fsync_error != 0
+                           ? fail_with(faults.directory_fsync_error)
+                           : real(fd);
+    record(directory ? "fsync directory" : "fsync", "", 0, result);
+    return result;
+}
+
+}  // extern "C"

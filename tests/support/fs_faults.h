@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: Apache-2.0
+// File-system calls of the code under test failing as some systems make them
+// fail, and watched: a program that links this file replaces open, openat,
+// mkostemp, link, linkat, renameat2 and fsync with versions that consult the
+// faults in force and otherwise pass the call on to the C library. POSIX only;
+// link it only into the programs that need it (it is not part of the test
+// support library, whose other users must keep the C library's calls).
+#ifndef DAZORID32_TESTS_SUPPORT_FS_FAULTS_H
+#define DAZORID32_TESTS_SUPPORT_FS_FAULTS_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dazorid32::test {
+
+struct FsFaults {
+    // open and openat with O_TMPFILE fail with EOPNOTSUPP, as on file
+    // systems without unnamed files.
+    bool no_unnamed_files = false;
+    // link and linkat fail with this errno without doing anything (EPERM is
+    // how a file system without hard links answers); 0 lets them run.
+    int link_error = 0;
+    // renameat2 fails with this errno (EINVAL: the flag is not supported,
+    // ENOSYS: no such call); 0 lets it run.
+    int renameat2_error = 0;
+    // fsync of a directory fails with this errno; 0 lets it run.
+    int directory_fsync_error = 0;
+    // Runs just before link, linkat or renameat2 gives a file a name, or an
+    // exclusive open creates one, with the function ("link", "linkat",
+    // "renameat2", "open", "openat") and the name: a competitor can take the
+    // name here. Calls made from inside it pass through unwatched.
+    std::function<void(const std::string &function, const std::string &name)> before_naming;
+    // Runs with each descriptor that open, openat or mkostemp just opened
+    // (and its name), while the caller still holds it.
+    std::function<void(int fd, const std::string &name)> after_open;
+};
+
+// One call seen while the faults were in force.
+struct FsCall {
+    std::string function;  // "open", "openat", "mkostemp", "link", ...
+    std::string name;      // the name it opened or gave
+    int flags = 0;         // the open flags (open, openat, mkostemp)
+    int result = 0;        // its result: a descriptor, 0 or -1
+};
+
+// While alive, |faults| are in force and every watched call is recorded. One
+// at a time. The calls of other threads are watched too.
+class FsFaultScope {
+public:
+    explicit FsFaultScope(FsFaults faults = {});
+    ~FsFaultScope();
+    FsFaultScope(const FsFaultScope &) = delete;
+    FsFaultScope &operator=(const FsFaultScope &) = delete;
+
+    std::vector<FsCall> calls() const;
+    // The recorded calls of |function| that succeeded.
+    int succeeded(const std::string &function) const;
+};
+
+}  // namespace dazorid32::test
+
+#endif

@@ -23,6 +23,15 @@ namespace fs = std::filesystem;
 // What a call that loads nothing prints: one refusal per key.
 inline const char *const kAllMissing = "Key error -1\nKey error -1\nKey error -1\n";
 
+// Encrypts one fixed block with |keys|: a compact fingerprint of a record.
+inline std::string fingerprint(DESede_key_schedule keys) {
+    unsigned char block[16] = "fingerprint";
+    int32_t len = 11;
+    unsigned char out[16];
+    DESede_encrypt(keys, block, out, &len);
+    return hex(out, 16);
+}
+
 class KeyFile : public ::testing::Test {
 protected:
     TempDir dir;

@@ -90,15 +90,6 @@ TEST_F(KeyFile, FileThatCannotBeWrittenWholeIsNotLeftBehind) {
     EXPECT_EQ(read_file(file).size(), 24u);
 }
 
-// Encrypts one fixed block with |keys|: a compact fingerprint of a record.
-std::string fingerprint(DESede_key_schedule keys) {
-    unsigned char block[16] = "fingerprint";
-    int32_t len = 11;
-    unsigned char out[16];
-    DESede_encrypt(keys, block, out, &len);
-    return hex(out, 16);
-}
-
 
 TEST_F(KeyFile, ConcurrentFirstCallsInManyProcessesAgreeOnOneFile) {
     constexpr int kRounds = 20;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include <openssl/crypto.h>
@@ -28,18 +29,19 @@ namespace {
 // --- Input -------------------------------------------------------------------
 
 Buffer read_input(const std::string &path, size_t limit, const std::string &limit_reason,
-                  size_t spare) {
+                  size_t spare, platform::Info *opened) {
     platform::File file;
     if (path == "-") {
         file = platform::File::standard(platform::Stream::Input);
     } else if (const int error = platform::open_for_reading(path, file)) {
-        fail(path + ": " + error_text(error));
+        fail(named(path) + ": " + error_text(error));
     }
 
     Buffer buffer;
     platform::Info info;
     if (platform::describe(file, info) == 0) {
-        if (info.kind == platform::Kind::Directory) fail(path + ": " + error_text(EISDIR));
+        if (opened != nullptr) *opened = info;
+        if (info.kind == platform::Kind::Directory) fail(named(path) + ": " + error_text(EISDIR));
         if (info.kind == platform::Kind::Regular && info.size > 0) {
             if (info.size > limit) {
                 too_large(path, limit_reason, std::to_string(info.size) + " bytes");
@@ -51,13 +53,15 @@ Buffer read_input(const std::string &path, size_t limit, const std::string &limi
     for (;;) {
         size_t got = 0;
         if (const int error = file.read(chunk, sizeof chunk, got)) {
-            fail(path + ": " + error_text(error));
+            OPENSSL_cleanse(chunk, sizeof chunk);
+            fail(named(path) + ": " + error_text(error));
         }
         if (got == 0) break;
         if (got > limit - buffer.size()) {
+            OPENSSL_cleanse(chunk, sizeof chunk);
             too_large(path, limit_reason, "more than " + std::to_string(limit) + " bytes");
         }
-        buffer.append(chunk, got);
+        buffer.append(chunk, got, limit + spare);
     }
     OPENSSL_cleanse(chunk, sizeof chunk);
     buffer.reserve(buffer.size() + spare);
@@ -69,7 +73,7 @@ Buffer read_input(const std::string &path, size_t limit, const std::string &limi
 namespace {
 
 // Where the bytes for |path| go: a regular file is replaced by renaming a
-// temporary file over it, through any symbolic link, so that the link stays.
+// new file over it, through any symbolic link, so that the link stays.
 // Anything else that exists (a device, a pipe) has no file to replace: it is
 // written into directly, or /dev/null would be renamed away.
 struct Destination {
@@ -87,15 +91,15 @@ Destination destination(const std::string &path) {
         cannot("cannot write", path, EISDIR);
     case platform::Kind::Other:
         return {path, true, 0, true};
-    case platform::Kind::Regular:
-        if (info.link) {
-            std::string real;
-            if (const int error = platform::resolve(path, real)) {
-                cannot("cannot resolve", path, error);
-            }
-            return {real, false, info.mode, true};
-        }
-        return {path, false, info.mode, true};
+    case platform::Kind::Regular: {
+        // A rename would replace even a file that the caller may not write;
+        // what protects the file decides, as it does for the shell.
+        if (const int error = platform::may_write(path)) cannot("cannot write", path, error);
+        if (!info.link) return {path, false, info.mode, true};
+        std::string real;
+        if (const int error = platform::resolve(path, real)) cannot("cannot resolve", path, error);
+        return {real, false, info.mode, true};
+    }
     case platform::Kind::Missing:
         break;
     }
@@ -103,13 +107,19 @@ Destination destination(const std::string &path) {
     return {path, false, 0, false};
 }
 
-void write_direct(const std::string &path, const void *data, size_t size) {
+// Writes into what is there; false when the name turned out to be free
+// after all and a regular file was made, which the caller then replaces
+// whole.
+bool write_direct(const std::string &path, const void *data, size_t size) {
     platform::File file;
     if (const int error = platform::open_for_writing(path, file)) {
         cannot("cannot write", path, error);
     }
+    platform::Info info;
+    if (platform::describe(file, info) == 0 && info.kind == platform::Kind::Regular) return false;
     if (const int error = file.write_all(data, size)) cannot("cannot write", path, error);
     if (const int error = file.close()) cannot("cannot write", path, error);
+    return true;
 }
 
 }  // namespace
@@ -122,10 +132,10 @@ void write_output(const std::string &path, const void *data, size_t size, Access
         flush_stdout();
         return;
     }
-    const Destination target = destination(path);
+    Destination target = destination(path);
     if (target.direct) {
-        write_direct(target.file, data, size);
-        return;
+        if (write_direct(target.file, data, size)) return;
+        target.exists = false;
     }
     const unsigned mode = access == Access::Private ? 0600u
                           : target.exists           ? target.mode
@@ -134,6 +144,28 @@ void write_output(const std::string &path, const void *data, size_t size, Access
     if (const int error = pending.start(target.file, mode)) cannot("cannot create", path, error);
     if (const int error = pending.write_all(data, size)) cannot("cannot write", path, error);
     if (const int error = pending.commit_replacing()) cannot("cannot write", path, error);
+}
+
+void check_output(const std::string &path) {
+    if (path != "-") destination(path);
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    platform::Info first, second;
+    if (platform::describe(a, first) != 0 || platform::describe(b, second) != 0) return false;
+    const bool first_exists = first.kind != platform::Kind::Missing;
+    const bool second_exists = second.kind != platform::Kind::Missing;
+    if (first_exists && second_exists) {
+        return first.device == second.device && first.inode == second.inode;
+    }
+    if (first_exists || second_exists || first.link || second.link) return false;
+    if (platform::leaf_of(a) != platform::leaf_of(b)) return false;
+    if (platform::describe(platform::folder_of(a), first) != 0 ||
+        platform::describe(platform::folder_of(b), second) != 0) {
+        return false;
+    }
+    return first.kind != platform::Kind::Missing && first.device == second.device &&
+           first.inode == second.inode;
 }
 
 void refuse_existing(const std::string &path) {
@@ -153,6 +185,17 @@ void write_new_private_file(const std::string &path, const void *data, size_t si
         if (error == EEXIST) refuse_existing(path);
         cannot("cannot create", path, error);
     }
+}
+
+bool close_stdout() {
+    std::cout.flush();
+    const bool ok = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (!ok) {
+        const int error = errno;
+        std::fprintf(stderr, "dazorid: cannot write to standard output: %s\n",
+                     error_text(error).c_str());
+    }
+    return ok;
 }
 
 void flush_stdout() {

@@ -32,16 +32,9 @@ std::string why_refused(int32_t code) {
     }
 }
 
-std::string folder_of(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // The reason a file could not be created at |path|, judged from its folder.
 std::string why_not_created(const std::string &path) {
-    if (const int error = platform::may_create_in(folder_of(path))) return error_text(error);
+    if (const int error = platform::may_create_in(platform::folder_of(path))) return error_text(error);
     return "the library could not write it";
 }
 
@@ -85,6 +78,55 @@ std::string why_not_created(const std::string &path) {
     fail(name + ": the library refused its keys:" + printed);
 }
 
+std::string octal(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03o", mode & 0777u);
+    return text;
+}
+
+// Refuses keys that someone else could have chosen, and warns about keys
+// that someone else could read. |name| says what the file is in messages.
+void check_trust(const std::string &name, const platform::Info &info) {
+    if (info.owner == platform::Owner::Other) {
+        fail(name + " belongs to another user (user id " + std::to_string(info.owner_id) +
+             "); keys that someone else controls are not used");
+    }
+    const unsigned mode = info.mode;
+    if (!info.modes_kept) {
+        if ((mode & 077u) != 0) {
+            warn(name + " lies on a file system that shows every file with access rights " +
+                 octal(mode) + "; who else may read or change it cannot be told");
+        }
+        return;
+    }
+    if ((mode & 002u) != 0) {
+        fail(name + " may be changed by every user (access rights " + octal(mode) +
+             "); keys that others can replace are not used (chmod o-w removes that right)");
+    }
+    if ((mode & 020u) != 0) {
+        warn(name + " may be changed by its group (access rights " + octal(mode) +
+             "); chmod 600 keeps it to you");
+    } else if ((mode & 044u) != 0) {
+        warn(name + " may be read by others (access rights " + octal(mode) +
+             "); chmod 600 keeps the keys to you");
+    }
+}
+
+// Names that cannot be a key file, each with what the user probably meant.
+void check_key_file_name(const std::string &path) {
+    if (path.empty()) fail("the key file name is empty (--key-file needs the name of a file)");
+    if (path == "-") {
+        fail("a key file is read by name, not from standard input: for a key text on standard "
+             "input use --key-text -, for a file named '-' write ./-");
+    }
+}
+
+void check_loaded(const std::string &name, const unsigned char *block, int32_t accepted) {
+    if (accepted == 1) return;
+    const std::string refused = refused_keys(block);
+    fail(name + " holds refused keys: " + (refused.empty() ? "DESede_set_key said no" : refused));
+}
+
 }  // namespace
 
 Keys::Keys() { std::memset(&record, 0, sizeof record); }
@@ -109,18 +151,23 @@ std::string refused_keys(const unsigned char *block) {
 }
 
 void load_key_file(const std::string &path, Keys &keys, bool may_create) {
+    check_key_file_name(path);
+    const std::string name = "key file " + shown(path);
     platform::Info info;
     if (const int error = platform::describe(path, info)) {
-        fail("cannot use key file " + shown(path) + ": " + error_text(error));
+        fail("cannot use " + name + ": " + error_text(error));
     }
     const bool existed = info.kind != platform::Kind::Missing;
+    if (!existed && info.link) {
+        fail(name + " is a symbolic link to a file that does not exist; a new key file is "
+                    "not made behind a link");
+    }
     if (!existed && !may_create) {
-        fail("key file " + shown(path) +
-             " does not exist; decrypting needs the key file that encrypted");
+        fail(name + " does not exist; decrypting needs the key file that encrypted");
     }
-    if (info.kind == platform::Kind::Directory) {
-        fail("key file " + shown(path) + " is a directory");
-    }
+    if (info.kind == platform::Kind::Directory) fail(name + " is a directory");
+    if (info.kind == platform::Kind::Other) fail(name + " is not a regular file");
+    if (existed) check_trust(name, info);
 
     const KeyReport report =
         parse_key_report(capture_stdout([&] { DESede_get_key(path.c_str(), &keys.record); }));
@@ -131,9 +178,63 @@ void load_key_file(const std::string &path, Keys &keys, bool may_create) {
     }
 }
 
+void read_key_file(const std::string &path, Keys &keys) {
+    check_key_file_name(path);
+    const std::string name = "key file " + shown(path);
+    platform::File file;
+    // Without waiting: a FIFO in the key file's place must not hang the tool.
+    if (const int error = platform::open_for_reading(path, file, true)) {
+        if (error != ENOENT) fail("cannot read " + name + ": " + error_text(error));
+        platform::Info info;
+        if (platform::describe(path, info) == 0 && info.link) {
+            fail(name + " is a symbolic link to a file that does not exist");
+        }
+        fail(name + " does not exist; decrypting needs the key file that encrypted");
+    }
+    platform::Info info;
+    if (const int error = platform::describe(file, info)) {
+        fail("cannot read " + name + ": " + error_text(error));
+    }
+    if (info.kind == platform::Kind::Directory) fail(name + " is a directory");
+    if (info.kind != platform::Kind::Regular) fail(name + " is not a regular file");
+    check_trust(name, info);
+
+    unsigned char block[kKeyFileBytes];
+    size_t got = 0;
+    int error = 0;
+    while (got < sizeof block) {
+        size_t n = 0;
+        error = file.read(block + got, sizeof block - got, n);
+        if (error != 0 || n == 0) break;
+        got += n;
+    }
+    if (error != 0) {
+        OPENSSL_cleanse(block, sizeof block);
+        fail("cannot read " + name + ": " + error_text(error));
+    }
+    if (got < sizeof block) {
+        OPENSSL_cleanse(block, sizeof block);
+        fail(name + " holds " + std::to_string(got) + " bytes; a key file holds 24 (three keys)");
+    }
+    DES_cblock key[3];
+    std::memcpy(key, block, sizeof key);
+    const int32_t accepted = DESede_set_key(&keys.record, &key[0], &key[1], &key[2]);
+    OPENSSL_cleanse(key, sizeof key);
+    try {
+        check_loaded(name, block, accepted);
+    } catch (...) {
+        OPENSSL_cleanse(block, sizeof block);
+        throw;
+    }
+    OPENSSL_cleanse(block, sizeof block);
+}
+
 void load_key_text(const std::string &path, Keys &keys) {
+    if (path.empty()) fail("the key text name is empty (--key-text needs a file name, or -)");
     const std::string name = "key text " + shown(path);
-    Buffer file = read_input(path, 4096, "a key text is one line of 32 characters");
+    platform::Info info;
+    Buffer file = read_input(path, 4096, "a key text is one line of 32 characters", 0, &info);
+    if (info.kind == platform::Kind::Regular) check_trust(name, info);
     const std::string_view text =
         trim(std::string_view(reinterpret_cast<const char *>(file.data()), file.size()));
     bool well_formed = text.size() == kKeyTextChars;
@@ -149,10 +250,7 @@ void load_key_text(const std::string &path, Keys &keys) {
     std::memcpy(key, block.data(), sizeof key);
     const int32_t accepted = DESede_set_key(&keys.record, &key[0], &key[1], &key[2]);
     OPENSSL_cleanse(key, sizeof key);
-    if (accepted != 1) {
-        const std::string refused = refused_keys(block.data());
-        fail(name + " holds refused keys: " + (refused.empty() ? "DESede_set_key said no" : refused));
-    }
+    check_loaded(name, block.data(), accepted);
 }
 
 }  // namespace dazorid

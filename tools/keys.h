@@ -27,9 +27,18 @@ struct Keys {
 // Fails with a message naming the file when any key is refused.
 void load_key_file(const std::string &path, Keys &keys, bool may_create);
 
+// read_key_file fills |keys| from the key file |path|, which must exist: its
+// 24 bytes are read once and loaded with DESede_set_key, so that no key
+// file is ever created, also not when the file goes away meanwhile.
+void read_key_file(const std::string &path, Keys &keys);
+
 // load_key_text fills |keys| from a file holding one key text line as
 // DESede_genkey makes it.
 void load_key_text(const std::string &path, Keys &keys);
+
+// Both loaders refuse keys that another user controls: a file owned by
+// someone other than the caller or root, or one that others may write.
+// Keys that others may read, or that the group may write, get a warning.
 
 // Names the refused keys of a 24-byte |block| ("key 2: a byte lacks odd
 // parity"), or returns an empty text when all three pass.

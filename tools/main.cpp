@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "io.h"
 #include "platform.h"
 #include "status.h"
 #include "version.h"
@@ -84,11 +85,7 @@ int report_misuse(const CLI::App &app, const std::string &message) {
     return kMisuse;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    platform::guard_standard_streams();
-
+int run(int argc, char **argv) {
     CLI::App app{"Triple-DES files, MD5 checksums and textbook RSA with the dazorid32 library.\n"
                  "Exit status: 0 success, 1 failed operation, 2 misuse.",
                  "dazorid"};
@@ -126,4 +123,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "dazorid: %s\n", error.what());
         return kFailed;
     }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    platform::guard_standard_streams();
+    platform::remove_on_signals();
+    const int status = run(argc, argv);
+    // Output that never got out is a failure, also of --help.
+    if (!close_stdout() && status == 0) return kFailed;
+    return status;
 }

@@ -45,11 +45,22 @@ private:
 
 enum class Kind { Missing, Regular, Directory, Other };
 
+// Who owns a file, as far as trusting its content goes.
+enum class Owner { Caller, Root, Other };
+
 struct Info {
     Kind kind = Kind::Missing;
     bool link = false;  // the name itself is a symbolic link
     std::uint64_t size = 0;
     unsigned mode = 0;  // access rights, as the nine rwx bits
+    Owner owner = Owner::Caller;
+    std::uint64_t owner_id = 0;
+    // False where the file system shows the same made-up rights for every
+    // file (FAT, exFAT, NTFS and SMB mounts): |mode| then says nothing.
+    bool modes_kept = true;
+    // Together they name the file itself, whatever name reaches it.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // Describes |path| (following symbolic links; |link| from the name itself).
@@ -58,9 +69,20 @@ struct Info {
 int describe(const std::string &path, Info &info);
 int describe(const File &file, Info &info);
 
-int open_for_reading(const std::string &path, File &file);
-// Opens an existing file for writing in place (a device, a pipe).
+// Opens |path| for reading. |no_wait| opens a FIFO without waiting for a
+// writer; reads of it then fail at once, so only use it for files that must
+// be regular anyway.
+int open_for_reading(const std::string &path, File &file, bool no_wait = false);
+// Opens a file that is no regular file for writing in place (a device, a
+// pipe), as the shell's '>' does: created if the name is free by then, and
+// never truncated.
 int open_for_writing(const std::string &path, File &file);
+// Whether the caller may write to the file |path| names; 0 when it may.
+int may_write(const std::string &path);
+// The folder that holds |path| ("." for a bare name), and the last part of
+// the name.
+std::string folder_of(const std::string &path);
+std::string leaf_of(const std::string &path);
 // The name with every symbolic link resolved.
 int resolve(const std::string &path, std::string &real);
 // Whether files can be created in |folder|; 0 when they can.
@@ -73,6 +95,10 @@ unsigned default_mode();
 // and a PendingFile dropped without commit leaves nothing behind.
 class PendingFile {
 public:
+    // The names that a PendingFile may leave behind when the process is
+    // killed outright start with this.
+    static constexpr const char *kTemporaryPrefix = ".dazorid-";
+
     PendingFile() = default;
     ~PendingFile();
     PendingFile(const PendingFile &) = delete;
@@ -88,10 +114,14 @@ public:
     int commit_new();
 
 private:
-    int finish();
+    int sync_folder() const;
+    void drop_temporary();
     File file_;
     std::string target_;
-    std::string temporary_;
+    std::string folder_;
+    bool unnamed_ = false;
+    std::string temporary_;  // the file's own name, while it has one
+    int slot_ = -1;          // in the cleanup list
 };
 
 // Mapping is a read-only view of a whole file.
@@ -113,8 +143,18 @@ private:
 int capture_output(const std::function<void()> &body, std::string &printed);
 
 // Puts the null device on each standard stream the caller left closed, so
-// that no file the tool opens takes its place.
+// that no file the tool opens takes its place, and opens it the wrong way
+// round, so that a command that uses such a stream fails with "Bad file
+// descriptor" instead of reading nothing or writing into the void.
 void guard_standard_streams();
+
+// The cleanup list: names to remove when SIGINT, SIGTERM, SIGHUP or SIGPIPE
+// ends the process (a folder with everything in it). It is the tool's only
+// state outside of a call. remember gives the slot to forget, or -1 when
+// the list is full or the name too long.
+void remove_on_signals();
+int remember(const std::string &path, bool folder);
+void forget(int slot);
 
 // Makes a new folder, readable by its owner only, in the system's place for
 // temporary files; |path| is its name.

@@ -3,14 +3,21 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace dazorid::platform {
@@ -37,11 +44,55 @@ Kind kind_of(mode_t mode) {
     return Kind::Other;
 }
 
+// File systems that make up one set of access rights for every file.
+bool keeps_modes(const struct statfs &system) {
+    switch (static_cast<unsigned long>(system.f_type)) {
+    case 0x4d44UL:      // FAT
+    case 0x2011bab0UL:  // exFAT
+    case 0x5346544eUL:  // NTFS
+    case 0x7366746eUL:  // NTFS (ntfs3)
+    case 0xff534d42UL:  // CIFS
+    case 0xfe534d42UL:  // SMB2
+    case 0x517bUL:      // SMB
+        return false;
+    default:
+        return true;
+    }
+}
+
 void fill(const struct stat &status, Info &info) {
     info.kind = kind_of(status.st_mode);
     info.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     info.mode = static_cast<unsigned>(status.st_mode & 0777);
+    info.owner = status.st_uid == ::geteuid() ? Owner::Caller
+                 : status.st_uid == 0         ? Owner::Root
+                                              : Owner::Other;
+    info.owner_id = status.st_uid;
+    info.device = static_cast<std::uint64_t>(status.st_dev);
+    info.inode = static_cast<std::uint64_t>(status.st_ino);
 }
+
+// The signals after which the cleanup list is worked off.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Holds the cleanup signals back while a name is made and listed, or
+// renamed and struck off, so that the list and the disk always agree.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : kCleanupSignals) sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t before_;
+};
+
 
 }  // namespace
 
@@ -111,6 +162,8 @@ int describe(const std::string &path, Info &info) {
         return errno == ENOENT ? 0 : errno;
     }
     fill(status, info);
+    struct statfs system {};
+    if (::statfs(path.c_str(), &system) == 0) info.modes_kept = keeps_modes(system);
     return 0;
 }
 
@@ -119,17 +172,37 @@ int describe(const File &file, Info &info) {
     struct stat status {};
     if (::fstat(fd_of(file), &status) != 0) return errno;
     fill(status, info);
+    struct statfs system {};
+    if (::fstatfs(fd_of(file), &system) == 0) info.modes_kept = keeps_modes(system);
     return 0;
 }
 
-int open_for_reading(const std::string &path, File &file) {
-    file = Access::own(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+int open_for_reading(const std::string &path, File &file, bool no_wait) {
+    file = Access::own(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (no_wait ? O_NONBLOCK : 0)));
     return error_or_zero(file.is_open());
 }
 
 int open_for_writing(const std::string &path, File &file) {
-    file = Access::own(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    // O_CREAT without O_EXCL, as the shell opens: the kernel's protection of
+    // FIFOs in shared sticky folders applies only to such an open.
+    file = Access::own(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     return error_or_zero(file.is_open());
+}
+
+int may_write(const std::string &path) {
+    return error_or_zero(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0);
+}
+
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string leaf_of(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 int resolve(const std::string &path, std::string &real) {
@@ -154,52 +227,146 @@ unsigned default_mode() {
 }
 
 // --- PendingFile -------------------------------------------------------------
+//
+// Where the system offers unnamed files (O_TMPFILE), the content has no name
+// at all until it is complete and on the disk; a new file then gets its name
+// with linkat, which fails on a taken name, and a replacement first gets a
+// hidden name and is renamed over the old file. Elsewhere a hidden named
+// file beside the target plays the unnamed file's part. Either way the
+// folder is flushed last, so that the name is on the disk too.
+
+namespace {
+
+std::string descriptor_path(const File &file) {
+    return "/proc/self/fd/" + std::to_string(fd_of(file));
+}
+
+// linkat through /proc/self/fd is how an unnamed file gets a name without
+// privileges (AT_EMPTY_PATH would need one); without /proc there is no way.
+bool can_name_unnamed_files() { return ::access("/proc/self/fd", X_OK) == 0; }
+
+std::string hidden_name(const std::string &folder) {
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        const auto mixed = static_cast<unsigned long>(::getpid()) ^
+                           static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&random));
+        for (size_t i = 0; i < sizeof random; ++i) {
+            random[i] = static_cast<unsigned char>(mixed >> (8 * i));
+        }
+    }
+    std::string name = folder + "/" + PendingFile::kTemporaryPrefix;
+    for (unsigned char byte : random) name += kLetters[byte % 62];
+    return name;
+}
+
+bool no_hard_links(int error) {
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK ||
+           error == ENOSYS;
+}
+
+}  // namespace
 
 PendingFile::~PendingFile() {
     file_.close();
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    drop_temporary();
+}
+
+void PendingFile::drop_temporary() {
+    if (temporary_.empty()) return;
+    const SignalsHeld held;
+    ::unlink(temporary_.c_str());
+    forget(std::exchange(slot_, -1));
+    temporary_.clear();
 }
 
 int PendingFile::start(const std::string &target, unsigned mode) {
     target_ = target;
-    std::string name = target + ".dazorid-XXXXXX";
-    // mkstemp creates exclusively, readable by the owner only.
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return errno;
-    temporary_ = std::move(name);
-    file_ = Access::own(fd);
-    if (mode != 0600 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return errno;
-    return 0;
+    folder_ = folder_of(target);
+#ifdef O_TMPFILE
+    if (can_name_unnamed_files()) {
+        const int fd = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            file_ = Access::own(fd);
+            unnamed_ = true;
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            // EISDIR: a kernel that predates O_TMPFILE.
+            return errno;
+        }
+    }
+#endif
+    if (!unnamed_) {
+        const SignalsHeld held;
+        std::string name = folder_ + "/" + kTemporaryPrefix + "XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // exclusive, mode 0600
+        if (fd < 0) return errno;
+        file_ = Access::own(fd);
+        temporary_ = std::move(name);
+        slot_ = remember(temporary_, false);
+    }
+    // The umask plays no part: the caller says who may read.
+    return error_or_zero(::fchmod(fd_of(file_), static_cast<mode_t>(mode)) == 0);
 }
 
-int PendingFile::finish() {
-    if (const int error = file_.sync()) return error;
-    return file_.close();
-}
-
-int PendingFile::commit_replacing() {
-    if (const int error = finish()) return error;
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
-    temporary_.clear();
-    return 0;
+int PendingFile::sync_folder() const {
+    File folder = Access::own(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.is_open()) return errno;
+    const int error = folder.sync();
+    // Some file systems cannot flush a folder at all; nothing more to do there.
+    if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) return 0;
+    return error != 0 ? error : folder.close();
 }
 
 int PendingFile::commit_new() {
-    if (const int error = finish()) return error;
-    // link() fails on a taken name where rename() would replace it.
-    if (::link(temporary_.c_str(), target_.c_str()) == 0) return 0;
-    const int error = errno;
-    if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK &&
-        error != ENOSYS) {
-        return error;
+    if (const int error = file_.sync()) return error;
+    if (unnamed_) {
+        if (::linkat(AT_FDCWD, descriptor_path(file_).c_str(), AT_FDCWD, target_.c_str(),
+                     AT_SYMLINK_FOLLOW) != 0) {
+            return errno;
+        }
+    } else if (::link(temporary_.c_str(), target_.c_str()) == 0) {
+        drop_temporary();
+    } else {
+        const int error = errno;
+        if (!no_hard_links(error)) return error;
+        const SignalsHeld held;
+        if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(),
+                        RENAME_NOREPLACE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS) return errno;
+            // Neither hard links nor an exclusive rename: a last look at the
+            // name leaves only a race with another writer of the same name.
+            struct stat status {};
+            if (::lstat(target_.c_str(), &status) == 0) return EEXIST;
+            if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
+        }
+        forget(std::exchange(slot_, -1));
+        temporary_.clear();
     }
-    // File systems without hard links: rename, after a last look at the
-    // name, which leaves only a race with another writer of the same name.
-    struct stat status {};
-    if (::lstat(target_.c_str(), &status) == 0) return EEXIST;
+    if (const int error = file_.close()) return error;
+    return sync_folder();
+}
+
+int PendingFile::commit_replacing() {
+    if (const int error = file_.sync()) return error;
+    const SignalsHeld held;
+    if (unnamed_) {
+        for (int attempt = 0; temporary_.empty(); ++attempt) {
+            std::string name = hidden_name(folder_);
+            if (::linkat(AT_FDCWD, descriptor_path(file_).c_str(), AT_FDCWD, name.c_str(),
+                         AT_SYMLINK_FOLLOW) == 0) {
+                temporary_ = std::move(name);
+                slot_ = remember(temporary_, false);
+            } else if (errno != EEXIST || attempt == 100) {
+                return errno;
+            }
+        }
+    }
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
+    forget(std::exchange(slot_, -1));
     temporary_.clear();
-    return 0;
+    if (const int error = file_.close()) return error;
+    return sync_folder();
 }
 
 // --- Mapping -----------------------------------------------------------------
@@ -252,13 +419,107 @@ int capture_output(const std::function<void()> &body, std::string &printed) {
 void guard_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            // The wrong direction on purpose: reads of a closed input and
+            // writes to a closed output fail with EBADF, as they would have.
+            const int null = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
             if (null >= 0 && null != fd) {
                 ::dup2(null, fd);
                 ::close(null);
             }
         }
     }
+}
+
+// --- The cleanup list ------------------------------------------------------
+
+namespace {
+
+struct CleanupSlot {
+    volatile std::sig_atomic_t used;
+    bool folder;
+    char path[4096];
+};
+
+// The tool's only static state: what a signal handler must remove.
+CleanupSlot g_cleanup_list[4];
+
+// Removes what a folder holds, then the folder; with calls that are safe in
+// a signal handler only.
+void remove_folder(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        alignas(8) char entries[4096];
+        for (bool removed = true; removed;) {
+            removed = false;
+            ::lseek(fd, 0, SEEK_SET);
+            for (;;) {
+                const ssize_t got = ::getdents64(fd, entries, sizeof entries);
+                if (got <= 0) break;
+                for (ssize_t at = 0; at < got;) {
+                    const auto *entry = reinterpret_cast<const struct dirent64 *>(entries + at);
+                    at += entry->d_reclen;
+                    const char *name = entry->d_name;
+                    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                    if (::unlinkat(fd, name, 0) == 0) removed = true;
+                }
+            }
+        }
+        ::close(fd);
+    }
+    ::rmdir(path);
+}
+
+void work_off_cleanup_list(int signal) {
+    for (CleanupSlot &slot : g_cleanup_list) {
+        if (!slot.used) continue;
+        if (slot.folder) {
+            remove_folder(slot.path);
+        } else {
+            ::unlink(slot.path);
+        }
+    }
+    // SA_RESETHAND put the default back; this ends the process as the
+    // signal would have.
+    ::raise(signal);
+}
+
+}  // namespace
+
+void remove_on_signals() {
+    for (int signal : kCleanupSignals) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) != 0) continue;
+        // A signal the caller chose to ignore stays ignored.
+        if (before.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = work_off_cleanup_list;
+        sigemptyset(&action.sa_mask);
+        for (int other : kCleanupSignals) {
+            if (other != signal) sigaddset(&action.sa_mask, other);
+        }
+        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+int remember(const std::string &path, bool folder) {
+    if (path.size() >= sizeof g_cleanup_list[0].path) return -1;
+    const SignalsHeld held;
+    for (int i = 0; i < static_cast<int>(std::size(g_cleanup_list)); ++i) {
+        CleanupSlot &slot = g_cleanup_list[i];
+        if (slot.used) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.folder = folder;
+        slot.used = 1;
+        return i;
+    }
+    return -1;
+}
+
+void forget(int slot) {
+    if (slot < 0) return;
+    const SignalsHeld held;
+    g_cleanup_list[slot].used = 0;
 }
 
 int make_temporary_folder(const std::string &prefix, std::string &path) {

@@ -27,10 +27,18 @@ private:
 [[noreturn]] void fail(const std::string &message);
 [[noreturn]] void misuse(const std::string &message);
 
+// warn puts one line on standard error and goes on.
+void warn(const std::string &message);
+
 // The text of errno value |error|.
 std::string error_text(int error);
-// How a path appears in messages: quoted, or "standard input" for "-".
+// How a path appears in messages: quoted, or "standard input" for "-". A
+// name with a line break or another control character is written with
+// backslash escapes in double quotes, so that a message stays one line
+// and cannot pass for another.
 std::string shown(const std::string &path);
+// The same without the quotes around a plain name, for "NAME: reason".
+std::string named(const std::string &path);
 
 }  // namespace dazorid
 

@@ -23,6 +23,8 @@ struct CipherOptions {
     std::string key_file;
     std::string key_text;
     bool base64 = false;
+    // Which of the two was given: an empty name must still be refused.
+    const CLI::Option *key_file_option = nullptr;
 };
 
 // One library call takes a signed 32-bit length. Encryption adds 1 to 8 bytes
@@ -32,28 +34,36 @@ constexpr size_t kMaxCiphertext = INT32_MAX - 7;  // the largest multiple of 8
 // Base64 of the largest ciphertext, with room for CR LF line ends.
 constexpr size_t kMaxBase64Text = (kMaxCiphertext / 3 + 1) * 4 / 76 * 78 + 80;
 
-void load_keys(const CipherOptions &options, Keys &keys, bool may_create) {
-    if (!options.key_file.empty()) {
-        load_key_file(options.key_file, keys, may_create);
-    } else {
-        load_key_text(options.key_text, keys);
-    }
-}
+bool uses_key_file(const CipherOptions &options) { return options.key_file_option->count() > 0; }
 
-void check_streams(const CipherOptions &options) {
-    if (options.key_text == "-" && options.input == "-") {
+// Checks made before anything is read or written: where the keys and the
+// result come from and go, so that a refused command leaves no trace.
+void check_places(const CipherOptions &options) {
+    if (options.key_text == "-" && options.input == "-" && !uses_key_file(options)) {
         misuse("standard input cannot hold both the key text and the input");
+    }
+    if (options.output == "-") return;
+    check_output(options.output);
+    const std::string &keys = uses_key_file(options) ? options.key_file : options.key_text;
+    if (keys != "-" && !keys.empty() && same_file(keys, options.output)) {
+        fail("the output " + shown(options.output) + " is the " +
+             (uses_key_file(options) ? "key file" : "key text") +
+             " itself; writing it would destroy the keys");
     }
 }
 
 int run_encrypt(const CipherOptions &options) {
-    check_streams(options);
+    check_places(options);
     Buffer data = read_input(options.input, kMaxPlaintext,
                              "one DESede_encrypt call takes at most " +
                                  std::to_string(kMaxPlaintext) + " bytes",
                              8);
     Keys keys;
-    load_keys(options, keys, true);
+    if (uses_key_file(options)) {
+        load_key_file(options.key_file, keys, true);
+    } else {
+        load_key_text(options.key_text, keys);
+    }
 
     auto length = static_cast<int32_t>(data.size());
     // The padding goes into the input buffer itself, behind the data.
@@ -72,7 +82,7 @@ int run_encrypt(const CipherOptions &options) {
 }
 
 int run_decrypt(const CipherOptions &options) {
-    check_streams(options);
+    check_places(options);
     const std::string reason = "one DESede_decrypt call takes at most " +
                                std::to_string(kMaxCiphertext) + " bytes";
     Buffer cipher;
@@ -92,7 +102,11 @@ int run_decrypt(const CipherOptions &options) {
              std::to_string(cipher.size()) + " bytes, is not a positive multiple of 8");
     }
     Keys keys;
-    load_keys(options, keys, false);
+    if (uses_key_file(options)) {
+        read_key_file(options.key_file, keys);
+    } else {
+        load_key_text(options.key_text, keys);
+    }
 
     auto length = static_cast<int32_t>(cipher.size());
     const int32_t plain = DESede_decrypt(keys.record, cipher.data(), cipher.data(), &length);
@@ -113,8 +127,8 @@ void add_cipher_options(CLI::App *command, CipherOptions &options, const char *i
         ->capture_default_str();
     CLI::Option_group *keys =
         command->add_option_group("keys", "Where the keys come from");
-    keys->add_option("--key-file", options.key_file, key_file_help)
-        ->type_name("PATH");
+    options.key_file_option =
+        keys->add_option("--key-file", options.key_file, key_file_help)->type_name("PATH");
     keys->add_option("--key-text", options.key_text,
                      "File holding one key line as 'dazorid genkey' prints it")
         ->type_name("PATH");
@@ -140,9 +154,10 @@ void add(CommandSet &commands) {
                        "Key file of 24 bytes that encrypted",
                        "Read the ciphertext as base64 text");
     decrypt->footer(
-        "A ciphertext carries no check of its own beyond the padding digit: wrong keys or\n"
-        "damaged data are refused almost always, but about one time in 32 they decrypt\n"
-        "to garbage instead.");
+        "The format carries no integrity check: only the padding digit in the last byte\n"
+        "is checked. Damage before the last block is never noticed, and wrong keys or a\n"
+        "damaged last block are refused only when that byte comes out as no pad digit;\n"
+        "otherwise they decrypt to garbage without a word.");
     commands.on(decrypt, [decrypt_options] { return run_decrypt(*decrypt_options); });
 }
 

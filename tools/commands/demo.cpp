@@ -34,10 +34,13 @@ public:
         if (const int error = platform::make_temporary_folder("dazorid-demo", path_)) {
             fail("cannot make a temporary folder from '" + path_ + "': " + error_text(error));
         }
+        // A signal ends the demo without unwinding; the folder goes then too.
+        slot_ = platform::remember(path_, true);
     }
     ~TempFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
+        platform::forget(slot_);
     }
     TempFolder(const TempFolder &) = delete;
     TempFolder &operator=(const TempFolder &) = delete;
@@ -46,6 +49,7 @@ public:
 
 private:
     std::string path_;
+    int slot_ = -1;
 };
 
 // The first 8 bytes of the MD5 digest: enough to tell keys apart, nothing

@@ -34,6 +34,10 @@ struct RsaCryptOptions {
 };
 
 constexpr size_t kMaxKeyFile = 64 * 1024;
+// Far above the 1024 bits that keygen makes; the square-and-multiply loop
+// grows with the cube of the size, and a key file of 32 KiB would take
+// minutes of work.
+constexpr int kMaxKeyBits = 16384;
 constexpr size_t kMaxNumberText = 1024 * 1024;
 
 struct RsaKey {
@@ -58,6 +62,12 @@ RsaKey read_key(const std::string &path) {
         if (*slot) fail(where + ": a second '" + std::string(label) + "'");
         *slot = parse_hex(trim(line.substr(colon + 1)));
         if (!*slot) fail(where + ": '" + std::string(label) + "' is not a hex number");
+        const int bits = BN_num_bits(slot->get());
+        if (bits > kMaxKeyBits) {
+            fail(where + ": '" + std::string(label) + "' has " + std::to_string(bits) +
+                 " bits; keys of more than " + std::to_string(kMaxKeyBits) +
+                 " bits are refused");
+        }
     }
     if (!key.n) fail("RSA key file " + shown(path) + " has no modulus 'n'");
     if (BN_is_zero(key.n.get())) fail("RSA key file " + shown(path) + ": the modulus n is zero");

@@ -27,6 +27,25 @@ fail() {
     failures=$((failures + 1))
 }
 
+# A case that cannot run here says why and exits 77 (CTest: skipped).
+skip() {
+    echo "SKIPPED: $*"
+    exit 77
+}
+need_root() {
+    [ "$(id -u)" -eq 0 ] || skip "needs root to make files of another user and to run as one"
+    command -v setpriv >/dev/null || skip "needs setpriv (util-linux) to run as another user"
+}
+# The unprivileged user the tests run as; the work folder is opened to it.
+NOBODY=65534
+as_nobody() {
+    setpriv --reuid=$NOBODY --regid=$NOBODY --clear-groups "$@"
+}
+open_work_to_nobody() { chmod 755 "$WORK"; }
+not_sanitized() {
+    [ -z "${DAZORID32_SANITIZE:-}" ] || skip "$1 (sanitizer build: $DAZORID32_SANITIZE)"
+}
+
 # run STATUS ARGS...: runs the program with ARGS, its standard output in
 # ./out and its standard error in ./err, and checks the exit status.
 run() {
@@ -62,10 +81,10 @@ expect_size() {  # PATH BYTES
     size=$(stat -c %s "$1")
     if [ "$size" -ne "$2" ]; then fail "$1 holds $size bytes, expected $2"; fi
 }
-# No temporary output file may be left beside the outputs.
+# No temporary output file may be left beside the outputs (hidden ones too).
 expect_no_leftovers() {
     local left
-    left=$(find . -name '*.dazorid-*')
+    left=$(find . -name '*.dazorid-*' -o -name '.dazorid-*')
     if [ -n "$left" ]; then fail "temporary files left: $left"; fi
 }
 
@@ -544,6 +563,380 @@ case_demo() {
     expect_contains out "9e107d9d372bb6826bd81d3542a419d6"
     expect_empty err "stderr of the demo"
     if [ -n "$(ls -A tmp)" ]; then fail "the demo left $(ls -A tmp)"; fi
+}
+
+# A key file of key A's 24 bytes, as the encrypting side keeps it.
+make_key_file() {  # PATH
+    base64 -d <"$KEY_A" >"$1"
+    chmod 600 "$1"
+}
+
+case_same_file() {
+    # An output that is the key file in use, however it is reached, is
+    # refused before anything is written: the key file keeps its keys, and a
+    # key file that is still to be made is not made.
+    make_key_file key.bin
+    cp key.bin key.copy
+    run 0 encrypt --key-file key.bin message -o message.enc
+    ln key.bin key.hardlink
+    ln -s key.bin key.symlink
+    local out
+    for out in key.bin ./key.bin key.hardlink key.symlink "$WORK/key.bin"; do
+        run 1 encrypt --key-file key.bin message -o "$out"
+        expect_contains err "key file itself"
+        expect_same key.bin key.copy
+        run 1 decrypt --key-file key.bin message.enc -o "$out"
+        expect_contains err "key file itself"
+        expect_same key.bin key.copy
+    done
+    for out in new.key ./new.key "$WORK/new.key"; do
+        run 1 encrypt --key-file new.key message -o "$out"
+        expect_contains err "key file itself"
+        expect_missing new.key
+    done
+    cp "$KEY_A" text.key
+    chmod 600 text.key
+    cp text.key text.copy
+    run 1 encrypt --key-text text.key message -o text.key
+    expect_contains err "key text itself"
+    expect_same text.key text.copy
+    # Another name in the same folder is fine.
+    run 0 encrypt --key-file key.bin message -o other.enc
+    expect_same other.enc message.enc
+    expect_no_leftovers
+}
+
+case_protected_outputs() {
+    need_root
+    open_work_to_nobody
+    mkdir theirs
+    chown $NOBODY:$NOBODY theirs
+    make_key_file theirs/key.bin
+    chown $NOBODY theirs/key.bin
+    cp "$KEY_A" theirs/key.txt
+    chown $NOBODY theirs/key.txt
+    chmod 600 theirs/key.txt
+    as_nobody "$PROGRAM" encrypt --key-text theirs/key.txt message -o theirs/message.enc ||
+        fail "nobody cannot encrypt into a folder of its own"
+    # A write-protected file is not replaced for a user who may not write
+    # it, although the folder would allow a rename over it.
+    printf 'keep me\n' >theirs/protected
+    chown $NOBODY theirs/protected
+    chmod 444 theirs/protected
+    cp theirs/protected protected.copy
+    local command
+    for command in "encrypt --key-text theirs/key.txt message" \
+                   "decrypt --key-text theirs/key.txt theirs/message.enc" \
+                   "encrypt --key-file theirs/key.bin message" \
+                   "decrypt --key-file theirs/key.bin theirs/message.enc"; do
+        # shellcheck disable=SC2086
+        as_nobody "$PROGRAM" $command -o theirs/protected >out 2>err
+        [ $? -eq 1 ] || fail "nobody: '$command -o theirs/protected' did not exit 1"
+        expect_contains err "Permission denied"
+        expect_contains err "theirs/protected"
+        expect_same theirs/protected protected.copy
+        expect_mode theirs/protected 444
+    done
+    # Root writes it, as the shell does.
+    run 0 encrypt --key-text "$KEY_A" message -o theirs/protected
+    expect_same theirs/protected theirs/message.enc
+
+    # Key files and key texts that someone else controls are refused, with
+    # the reason; keys others may read get a warning and are used.
+    cp "$KEY_A" foreign.txt
+    chmod 600 foreign.txt
+    chown $NOBODY foreign.txt
+    make_key_file foreign.bin
+    chown $NOBODY foreign.bin
+    run 1 encrypt --key-text foreign.txt message -o x.enc
+    expect_contains err "belongs to another user"
+    expect_missing x.enc
+    run 1 encrypt --key-file foreign.bin message -o x.enc
+    expect_contains err "belongs to another user"
+    run 1 decrypt --key-file foreign.bin message -o x.dec
+    expect_contains err "belongs to another user"
+    expect_missing x.dec
+    # Root's keys are trusted by every user.
+    cp "$KEY_A" root.txt
+    chmod 644 root.txt
+    as_nobody "$PROGRAM" encrypt --key-text root.txt message >out 2>err ||
+        fail "nobody cannot use a key text of root's"
+    expect_same out theirs/message.enc
+    expect_contains err "warning"
+}
+
+case_key_rights() {
+    # Writable by others: refused. Writable by the group or readable by
+    # others: a warning on stderr, and the keys are used. Owner only: quiet.
+    make_key_file key.bin
+    cp "$KEY_A" key.txt
+    run 0 encrypt --key-text "$KEY_A" message -o expected.enc
+    local mode
+    for mode in 666 622 602 777; do
+        chmod $mode key.bin key.txt
+        run 1 encrypt --key-file key.bin message -o out.enc
+        expect_contains err "changed by every user"
+        expect_contains err "$mode"
+        run 1 decrypt --key-file key.bin expected.enc -o out.dec
+        expect_contains err "changed by every user"
+        run 1 encrypt --key-text key.txt message -o out.enc
+        expect_contains err "changed by every user"
+        expect_missing out.enc
+        expect_missing out.dec
+    done
+    for mode in 620 640 604 644 660; do
+        chmod $mode key.bin key.txt
+        run 0 encrypt --key-file key.bin message -o out.enc
+        expect_contains err "warning: key file 'key.bin'"
+        expect_same out.enc expected.enc
+        run 0 encrypt --key-text key.txt message -o out.enc
+        expect_contains err "warning: key text 'key.txt'"
+        run 0 decrypt --key-file key.bin expected.enc -o out.dec
+        expect_contains err "warning"
+        expect_same out.dec message
+    done
+    chmod 600 key.bin key.txt
+    run 0 encrypt --key-file key.bin message -o out.enc
+    expect_empty err "stderr with a key file of the owner only"
+    run 0 decrypt --key-text key.txt out.enc -o out.dec
+    expect_empty err "stderr with a key text of the owner only"
+}
+
+case_key_rights_vfat() {
+    # FAT shows every file as 0777: the rights say nothing there, so keys
+    # on such a mount get a warning instead of a refusal.
+    need_root
+    command -v mkfs.vfat >/dev/null || skip "mkfs.vfat (dosfstools) is not installed"
+    [ -e /dev/loop-control ] || skip "no loop devices here"
+    truncate -s 8M fat.img
+    mkfs.vfat fat.img >/dev/null 2>&1 || skip "mkfs.vfat failed"
+    mkdir fat
+    mount -o loop,umask=000 fat.img fat 2>mount.err || skip "mounting FAT was refused: $(cat mount.err)"
+    trap 'umount "$WORK/fat" 2>/dev/null; rm -rf "$WORK"' EXIT
+    make_key_file fat/key.bin 2>/dev/null || base64 -d <"$KEY_A" >fat/key.bin
+    run 0 encrypt --key-text "$KEY_A" message -o expected.enc
+    run 0 encrypt --key-file fat/key.bin message -o fat/out.enc
+    expect_contains err "warning"
+    expect_contains err "cannot be told"
+    expect_same fat/out.enc expected.enc
+    run 0 decrypt --key-file fat/key.bin fat/out.enc -o fat/out.dec
+    expect_same fat/out.dec message
+    # No unnamed files and no hard links on FAT: the named fallbacks.
+    run 0 encrypt --key-file fat/key.bin message -o fat/out.enc
+    run 0 genkey -o fat/new.key
+    expect_size fat/new.key 33
+    run 1 genkey -o fat/new.key
+    expect_contains err "exists already"
+    run 0 encrypt --key-file fat/fresh.bin message -o fat/fresh.enc
+    expect_size fat/fresh.bin 24
+    (cd fat && expect_no_leftovers)
+    umount fat || fail "cannot unmount the FAT image"
+}
+
+case_decrypt_key_read_once() {
+    # The key file goes away right after the tool first looks at it. The
+    # tool must still decrypt with the bytes it read, and never make a key
+    # file: fresh keys could not decrypt anything.
+    not_sanitized "a preloaded library cannot come before the sanitizer runtime"
+    [ -n "${DAZORID_VANISH:-}" ] && [ -f "$DAZORID_VANISH" ] ||
+        skip "DAZORID_VANISH does not name the preload library"
+    make_key_file key.bin
+    run 0 encrypt --key-file key.bin message -o message.enc
+    VANISH_PATH=key.bin LD_PRELOAD=$DAZORID_VANISH run 0 decrypt --key-file key.bin message.enc -o message.dec
+    expect_missing key.bin
+    expect_same message.dec message
+    # A key file that is no regular file is refused at once, not waited on.
+    mkfifo fifo.key
+    timeout 20 "$PROGRAM" decrypt --key-file fifo.key message.enc >out 2>err
+    local status=$?
+    [ $status -eq 1 ] || fail "decrypt with a FIFO as key file exited $status"
+    expect_contains err "not a regular file"
+    run 1 encrypt --key-file fifo.key message -o fifo.enc
+    expect_contains err "not a regular file"
+    [ -p fifo.key ] || fail "the FIFO was replaced"
+}
+
+case_closed_streams() {
+    # A stream the caller closed is an error for a command that needs it.
+    "$PROGRAM" genkey >&- 2>err
+    [ $? -eq 1 ] || fail "genkey with standard output closed did not exit 1"
+    expect_contains err "Bad file descriptor"
+    "$PROGRAM" md5 <&- >out 2>err
+    [ $? -eq 1 ] || fail "md5 with standard input closed did not exit 1"
+    expect_contains err "Bad file descriptor"
+    expect_empty out "stdout of md5 without input"
+    "$PROGRAM" encrypt --key-text "$KEY_A" <&- >out 2>err
+    [ $? -eq 1 ] || fail "encrypt with standard input closed did not exit 1"
+    expect_contains err "Bad file descriptor"
+    "$PROGRAM" encrypt --key-text "$KEY_A" message >&- 2>err
+    [ $? -eq 1 ] || fail "encrypt to a closed standard output did not exit 1"
+    expect_contains err "Bad file descriptor"
+    "$PROGRAM" rsa keygen >&- 2>err
+    [ $? -eq 1 ] || fail "rsa keygen with standard output closed did not exit 1"
+    # A command that does not use the closed stream works, and no file it
+    # opens takes the stream's place.
+    "$PROGRAM" encrypt --key-text "$KEY_A" message -o message.enc <&- >&- 2>err ||
+        fail "encrypt with files only failed with the standard streams closed"
+    "$PROGRAM" decrypt --key-text "$KEY_A" message.enc -o message.dec >&- ||
+        fail "decrypt with files only failed with standard output closed"
+    expect_same message.dec message
+    # Output that cannot be written at exit is exit 1.
+    local args
+    for args in --help --version "genkey" "md5 message" "decrypt --help"; do
+        # shellcheck disable=SC2086
+        "$PROGRAM" $args >/dev/full 2>err
+        [ $? -eq 1 ] || fail "dazorid $args > /dev/full did not exit 1"
+        expect_contains err "No space left on device"
+    done
+}
+
+case_names() {
+    # Names of 245 bytes (of at most 255) leave no room for a suffix behind
+    # them; each output below is new first, then replaced.
+    local long
+    long=$(printf 'n%.0s' $(seq 241))
+    run 0 encrypt --key-text "$KEY_A" message -o "$long.enc"
+    run 0 encrypt --key-text "$KEY_A" message -o "$long.enc"
+    expect_size "$long.enc" 40
+    run 0 decrypt --key-text "$KEY_A" "$long.enc" -o "$long.dec"
+    expect_same "$long.dec" message
+    run 0 genkey -o "$long.key"
+    expect_size "$long.key" 33
+    run 0 rsa keygen -o "$long.rsa"
+    expect_contains "$long.rsa" "d: "
+    run 0 encrypt --key-file "$long.bin" message -o message.enc
+    expect_size "$long.bin" 24
+    expect_no_leftovers
+    # Key file names that cannot work say what is wrong.
+    run 1 encrypt --key-file "" message
+    expect_contains err "name is empty"
+    run 1 decrypt --key-file "" message
+    expect_contains err "name is empty"
+    run 1 encrypt --key-text "" message
+    expect_contains err "name is empty"
+    ln -s no-such-target dangling.key
+    run 1 encrypt --key-file dangling.key message -o x.enc
+    expect_contains err "symbolic link"
+    expect_missing no-such-target
+    expect_missing x.enc
+    run 1 decrypt --key-file dangling.key message -o x.dec
+    expect_contains err "symbolic link"
+    run 1 encrypt --key-file - message -o x.enc
+    expect_contains err "standard input"
+    expect_missing ./-
+    # A name with a line break stays on one line of the message, escaped.
+    run 1 encrypt --key-text "$KEY_A" 'two
+lines' -o x.enc
+    expect_contains err '"two\nlines"'
+    if [ "$(wc -l <err)" -ne 1 ]; then fail "the message spans $(wc -l <err) lines"; fi
+    run 1 encrypt --key-file 'new
+line/k' message
+    if [ "$(wc -l <err)" -ne 1 ]; then fail "the message spans $(wc -l <err) lines"; fi
+    expect_contains err '\n'
+}
+
+case_signals() {
+    # The demo's folder goes when a signal ends it. The demo prints all at
+    # its end, so a full pipe holds it there with its folder in place.
+    dazorid_demo_blocked() {  # SIGNAL
+        local sig=$1 dir=$WORK/tmp-$1
+        mkdir "$dir"
+        TMPDIR=$dir env --default-signal=INT "$PROGRAM" demo >full 2>/dev/null &
+        local pid=$! waited=0
+        until [ "$(cat /proc/$pid/wchan 2>/dev/null)" = pipe_write ] ||
+              [ "$(cut -d' ' -f1 /proc/$pid/syscall 2>/dev/null)" = 1 ]; do
+            sleep 0.05
+            waited=$((waited + 1))
+            if [ $waited -gt 600 ]; then
+                kill -KILL $pid
+                fail "the demo did not reach its output in 30 s"
+                return
+            fi
+        done
+        [ -n "$(ls -A "$dir")" ] || fail "no demo folder while the demo runs"
+        kill -"$sig" $pid
+        wait $pid
+        local status=$? want
+        want=$((128 + $(kill -l "$sig")))
+        [ $status -eq $want ] || fail "SIG$sig: the demo exited $status, expected $want"
+        if [ -n "$(ls -A "$dir")" ]; then fail "SIG$sig left $(ls -A "$dir")"; fi
+    }
+    mkfifo full
+    exec 3<>full
+    head -c 65536 /dev/zero >&3
+    local sig
+    for sig in TERM INT HUP; do dazorid_demo_blocked $sig; done
+    exec 3>&-
+    # A reader that stops early: SIGPIPE.
+    mkdir tmp-PIPE
+    TMPDIR=$WORK/tmp-PIPE "$PROGRAM" demo | head -c1 >/dev/null
+    if [ -n "$(ls -A tmp-PIPE)" ]; then fail "SIGPIPE left $(ls -A tmp-PIPE)"; fi
+}
+
+case_rsa_limits() {
+    # n, e or d above 16384 bits is refused at once; 16384 bits are taken.
+    local big16384 big16385
+    big16384=8$(printf '0%.0s' $(seq 4094))
+    big16385=1$(printf '0%.0s' $(seq 4095))
+    printf 'n: %s1\ne: 3\n' "$big16384" >edge.rsa
+    run 0 rsa encrypt --key edge.rsa 2
+    if [ "$(cat out)" != 8 ]; then fail "2^3 mod n gave '$(cat out)'"; fi
+    local label key
+    for label in n e d; do
+        key="n: ${big16384}1"$'\n'"e: 3"$'\n'"d: 3"
+        key=$(sed "s/^$label: .*/$label: ${big16385}1/" <<<"$key")
+        printf '%s\n' "$key" >"big-$label.rsa"
+        timeout 20 "$PROGRAM" rsa decrypt --key "big-$label.rsa" 2 >out 2>err
+        local status=$?
+        [ $status -eq 1 ] || fail "a key with $label of 16385 bits: exit $status, expected 1"
+        expect_contains err "16384 bits"
+        expect_contains err "'$label'"
+    done
+}
+
+case_memory_limit() {
+    # Input that is no file stops at the limit: the buffer never grows past
+    # it. Base64 text may be 2.87 GB; doubling a full 2 GiB buffer would ask
+    # for 4 GiB more, which this address space limit does not allow.
+    not_sanitized "sanitizer runtimes reserve more address space than the limit allows"
+    command -v prlimit >/dev/null || skip "needs prlimit (util-linux)"
+    local limit=$((5300 * 1024 * 1024))
+    prlimit --as=$limit:$limit "$PROGRAM" decrypt --key-text "$KEY_A" --base64 /dev/zero \
+        -o x.dec >out 2>err
+    local status=$?
+    [ $status -eq 1 ] || fail "decrypt --base64 /dev/zero exited $status"
+    expect_contains err "too large"
+    expect_missing x.dec
+}
+
+case_protected_fifo() {
+    # Plaintext must not go into another user's FIFO in a shared sticky
+    # folder: the tool opens it as the shell's '>' does, so the kernel's
+    # protection of such FIFOs applies.
+    need_root
+    local level
+    level=$(cat /proc/sys/fs/protected_fifos 2>/dev/null || echo 0)
+    [ "$level" -ge 1 ] || skip "fs.protected_fifos is $level here: the kernel protects no FIFO"
+    open_work_to_nobody
+    mkdir sticky
+    chmod 1777 sticky
+    as_nobody mkfifo sticky/fifo || fail "nobody cannot make a FIFO"
+    run 0 encrypt --key-text "$KEY_A" message -o message.enc
+    timeout 20 cat sticky/fifo >got &
+    local reader=$!
+    run 1 decrypt --key-text "$KEY_A" message.enc -o sticky/fifo
+    expect_contains err "Permission denied"
+    kill $reader 2>/dev/null
+    wait $reader 2>/dev/null
+    expect_empty got "what another user's FIFO received"
+}
+
+case_integrity_wording() {
+    # decrypt --help says what the format does not check.
+    run 0 decrypt --help
+    expect_contains out "no integrity check"
+    expect_contains out "Damage before the last block is never noticed"
+    if grep -q "one time in 32" out; then fail "decrypt --help still promises a check"; fi
 }
 
 if [ "${1:-}" = --list ]; then

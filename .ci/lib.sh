@@ -114,3 +114,20 @@ need_packages() {
   { why=$(ensure_packages "$@" 2>&1 1>&3 3>&-); } 3>&1 ||
     skip "$(printf '%s\n' "${why:-could not install $*}" | tail -n 1)"
 }
+
+# skipped_tests BUILD_DIR: one line "SKIPPED test NAME: REASON" for each test
+# of the last ctest run there that skipped itself. CTest counts a test that
+# exits with its skip code as passed in its log, so the reason is read from
+# the test's own output: a "SKIPPED: reason" line, or GoogleTest's "Skipped"
+# line followed by the reason.
+skipped_tests() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0; gtest = 0; next }
+    /^\[  SKIPPED \] / { next }
+    /SKIPPED: / { sub(/.*SKIPPED: /, ""); print "SKIPPED test " name ": " $0; next }
+    gtest { print "SKIPPED test " name ": " $0; gtest = 0; next }
+    /: Skipped$/ { gtest = 1 }
+  ' "$log"
+}

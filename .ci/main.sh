@@ -15,3 +15,4 @@ jobs=$(cores)
 step "configure" cmake --preset release
 step "build" cmake --build --preset release -j "$jobs"
 step "tests" ctest --preset release -j "$jobs"
+skipped_tests build

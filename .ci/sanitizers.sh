@@ -37,6 +37,7 @@ asan() {
   step "ASan+UBSan configure" cmake --preset asan
   step "ASan+UBSan build" cmake --build --preset asan -j "$jobs"
   step "ASan+UBSan tests" ctest --preset asan -j "$jobs"
+  skipped_tests build-asan
 }
 
 # ThreadSanitizer maps its shadow memory at fixed addresses, which a kernel
@@ -55,6 +56,7 @@ tsan() {
   # One at a time: the racing tests bring their own threads and processes,
   # and TSan slows each one down; two side by side would only compete.
   step "TSan tests ($listed)" "${no_aslr[@]}" ctest --preset tsan
+  skipped_tests build-tsan
 }
 
 # CTest's memory check runs each selected test under valgrind and fails the

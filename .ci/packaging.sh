@@ -149,7 +149,7 @@ check_layout() {
   [[ $key =~ ^[A-Za-z0-9+/]{32}$ ]] || fail "dazorid genkey printed '$key'"
   # Every export has a page, under its own name or as a link to its family's.
   local name
-  for name in $(awk '/^EXPORTS/ { on = 1; next } on && NF { print $1 }' "$src/cmake/dazorid32.def") dazorid32; do
+  for name in $(awk '/^EXPORTS/ { on = 1; next } on && NF && $1 !~ /^;/ { print $1 }' "$src/cmake/dazorid32.def") dazorid32; do
     compgen -G "$prefix/share/man/man3/$name.3*" >/dev/null || fail "no manual page $name(3) installed"
   done
   compgen -G "$prefix/share/man/man1/dazorid.1*" >/dev/null || fail "no manual page dazorid(1) installed"

@@ -414,6 +414,246 @@ case_md5_check() {
     fi
 }
 
+# --- md5 beside md5sum: line forms, flags, hostile inputs ---------------------
+# md5sum (GNU coreutils 9.1 and later: older ones know no \r escape) is the
+# oracle: the same files and the same standard input must give the same exit
+# status, the same result lines and the same summary lines.
+
+need_md5sum() {
+    local version
+    version=$(md5sum --version 2>/dev/null | sed -n '1s/.* \([0-9][0-9.]*\)$/\1/p')
+    if [ -z "$version" ] || ! printf '9.1\n%s\n' "$version" | sort -C -V; then
+        echo "SKIPPED: this case compares with md5sum 9.1 or later (found: ${version:-none})"
+        exit 77
+    fi
+}
+
+# The summary lines of one run: warnings, lists without a checksum line or
+# with no file verified, lines named by --warn. The tools differ only in their
+# names, in how they quote a list's name and in the word MD5 of one message.
+md5_summary() {  # FILE TOOL
+    grep -E 'WARNING|properly formatted|no file was verified' "$1" |
+        sed -e "s/^$2: //" -e "s/^'\\([^']*\\)':/\\1:/" -e 's/ MD5 checksum lines found/ checksum lines found/'
+}
+
+# same_as_md5sum ARGS...: "md5 ARGS" and "md5sum ARGS", both reading ./stdin;
+# LIST_FORMAT, when set, names the list in messages.
+same_as_md5sum() {
+    "$PROGRAM" md5 "$@" <stdin >ours.out 2>ours.err
+    local ours=$?
+    md5sum "$@" <stdin >theirs.out 2>theirs.err
+    local theirs=$?
+    local what
+    what="md5 $(printf '%q ' "$@")${LIST_FORMAT:+(list printf '$LIST_FORMAT')}"
+    [ "$ours" -eq "$theirs" ] || fail "$what: exit $ours, md5sum $theirs; $(head -c 500 ours.err)"
+    cmp -s ours.out theirs.out ||
+        fail "$what: printed $(od -c ours.out | head -4), md5sum $(od -c theirs.out | head -4)"
+    md5_summary ours.err dazorid >ours.sum
+    md5_summary theirs.err md5sum >theirs.sum
+    cmp -s ours.sum theirs.sum || fail "$what: summary '$(cat ours.sum)', md5sum '$(cat theirs.sum)'"
+    return 0
+}
+
+# Files that the lists below name: some with a backslash, a line feed, a
+# carriage return or parentheses in their names.
+make_md5_files() {
+    printf 'abc' >abc
+    printf 'x' >'a\b'
+    printf 'x' >"$(printf 'n\nl')"
+    printf 'x' >"$(printf 'c\rr')"
+    printf 'x' >'p(a)r'
+    printf 'x' >a
+    mkdir -p adir
+    : >stdin
+    ABC=900150983cd24fb0d6963f7d28e17f72
+    X=9dd4e461268c8034f5c8564e155c67a6
+    ZERO=00000000000000000000000000000000
+}
+
+case_md5_check_forms() {
+    need_md5sum
+    make_md5_files
+    local abc_upper
+    abc_upper=$(printf '%s' "$ABC" | tr a-f A-F)
+    # One list per line (printf formats), each checked as md5sum checks it.
+    local -a lines=(
+        # The four forms, and what may surround them.
+        "$ABC  abc\n" "$ABC *abc\n" "$ABC abc\n" "MD5 (abc) = $ABC\n"
+        "$ABC\tabc\n" "$ABC\t*abc\n" "$abc_upper  abc\n" "$ABC  abc\r\n" "$ABC  abc"
+        "  $ABC  abc\n" "\t$ABC  abc\n" "$ABC\t\tabc\n" "$ABC  a\n" "$ABC a\n"
+        "MD5(abc)=$ABC\n" "MD5 (abc)\t=\t$abc_upper\n" "  MD5 (abc) = $ABC\n"
+        "MD5 (p(a)r) = $X\n" "MD5 () = $ABC\n" "$ABC  adir\n" "$ZERO  abc\n"
+        # Not checksum lines.
+        "MD5  (abc) = $ABC\n" "MD5 (abc) = $ABC \n" "md5 (abc) = $ABC\n" "MD5 (abc = $ABC\n"
+        "MD5 (abc) $ABC\n" "${ABC:0:31}  abc\n" "${ABC}0  abc\n" "$ABC \n" "junk\n"
+        " # not a comment\n$ABC  abc\n" "# a comment\n\n\r\n$ABC  abc\n"
+        # Escaped names: \\, \n and \r; anything else, or a NUL, is refused.
+        "\\\\$X  a\\\\\\\\b\n" "\\\\$ZERO  a\\\\\\\\b\n" "\\\\$X  n\\\\nl\n" "\\\\$ZERO  n\\\\nl\n"
+        "\\\\$X  c\\\\rr\n" "\\\\$X *a\\\\\\\\b\n" "\\\\$X a\\\\\\\\b\n" "\\\\MD5 (a\\\\\\\\b) = $X\n"
+        "\\\\MD5 (n\\\\nl) = $X\n" "\\\\$ZERO  g\\\\\\\\o\\\\nne\n" "\\\\$ABC  abc\n"
+        " \\\\$ABC  abc\n" "\\\\$ABC  a\\\\qb\n" "\\\\$ABC  abc\\\\\n" "\\\\\n$ABC  abc\n"
+        # NUL: an unescaped name ends there, an escaped one is refused.
+        "$ABC  abc\0zz\n" "\\\\$ABC  abc\0zz\n" "MD5 (abc) = $ABC\0zz\n" "MD5 (abc\0zz) = $ABC\n"
+        # One space or two: the first line decides for the rest of the run.
+        "$ABC abc\n$ABC  abc\n" "$ABC  abc\n$ABC abc\n" "$ABC abc\n$ABC *abc\n"
+        "MD5 (abc) = $ABC\n$ABC abc\n$ABC  abc\n"
+        # Standard input named in a list that is not standard input.
+        "$ABC  -\n"
+    )
+    local line
+    for line in "${lines[@]}"; do
+        # shellcheck disable=SC2059
+        printf "$line" >list
+        LIST_FORMAT=$line
+        printf 'abc' >stdin
+        same_as_md5sum --check list
+        : >stdin
+        same_as_md5sum --check list
+    done
+    LIST_FORMAT=
+    # Two lists in one run: the spacing of the first list holds for the second.
+    printf '%s abc\n' "$ABC" >single.md5
+    printf '%s  abc\n' "$ABC" >double.md5
+    same_as_md5sum -c single.md5 double.md5
+    same_as_md5sum -c double.md5 single.md5
+    # A list from standard input may not name standard input.
+    printf '%s  -\n%s  abc\n' "$ABC" "$ABC" >stdin
+    same_as_md5sum -c
+    printf '%s  -\n' "$ABC" >stdin
+    same_as_md5sum -c -
+    # Lists that cannot be read.
+    same_as_md5sum -c no-such-list
+    same_as_md5sum -c adir
+
+    # What md5 writes, md5sum writes, and each reads what the other wrote.
+    local -a names=(abc 'a\b' "$(printf 'n\nl')" "$(printf 'c\rr')" 'p(a)r' -)
+    printf 'abc' >stdin
+    same_as_md5sum "${names[@]}"
+    same_as_md5sum --tag "${names[@]}"
+    local form
+    for form in "" --tag; do
+        # shellcheck disable=SC2086
+        "$PROGRAM" md5 $form "${names[@]:0:5}" >ours.md5 </dev/null
+        # shellcheck disable=SC2086
+        md5sum $form "${names[@]:0:5}" >theirs.md5
+        md5sum --check --strict ours.md5 >/dev/null 2>&1 || fail "md5sum rejects md5 $form's list"
+        run 0 md5 --check --strict theirs.md5
+        if [ "$(grep -c ': OK$' out)" -ne 5 ]; then fail "md5 --check of md5sum $form: $(cat out)"; fi
+    done
+}
+
+case_md5_check_flags() {
+    need_md5sum
+    make_md5_files
+    # Lists whose results each flag shows differently.
+    printf '%s  abc\n%s  a\n%s  gone\nnot a checksum line\n# note\n\n%s  abc\r\n' \
+        "$ABC" "$ZERO" "$ABC" "$ABC" >mixed.md5
+    printf '%s  gone\n%s  gone-too\n' "$ABC" "$ABC" >missing.md5
+    printf '%s  gone\n%s  abc\n' "$ABC" "$ABC" >partly.md5
+    printf 'junk\n%s  abc\n' "$ABC" >improper.md5
+    printf '%s  abc\nMD5 (a) = %s\n' "$ABC" "$X" >good.md5
+    printf '%s  a\n' "$ABC" >mismatch.md5
+    # Of --status, --quiet and --warn the last one given counts.
+    local -a flag_sets=(
+        "" --status --ignore-missing "--ignore-missing --status" --quiet --warn -w --strict
+        "--strict --status" "--status --warn" "--warn --status" "--quiet --status"
+        "--status --quiet" "--quiet --warn" "--warn --quiet" "--ignore-missing --quiet"
+        "--ignore-missing --strict --warn"
+    )
+    local flags list
+    for list in mixed.md5 missing.md5 partly.md5 improper.md5 good.md5 mismatch.md5; do
+        for flags in "${flag_sets[@]}"; do
+            # shellcheck disable=SC2086
+            same_as_md5sum --check $flags "$list"
+        done
+    done
+    # The exit statuses that scripts rely on, spelled out.
+    run 1 md5 --check --status mismatch.md5
+    expect_empty out "stdout of --status"
+    expect_empty err "stderr of --status on a mismatch"
+    run 0 md5 --check --ignore-missing partly.md5
+    run 1 md5 --check --ignore-missing missing.md5
+    expect_contains err "no file was verified"
+    run 0 md5 --check improper.md5
+    run 1 md5 --check --strict improper.md5
+    # Flags that only a check or only a listing takes are misuse (exit 2
+    # here, as every misuse of the tool; md5sum says 1).
+    run 2 md5 --check --tag good.md5
+    expect_contains err "the --tag option is meaningless when verifying checksums"
+    for flags in --status --quiet --warn --strict --ignore-missing; do
+        run 2 md5 "$flags" abc
+        expect_contains err "the $flags option is meaningful only when verifying checksums"
+        expect_empty out "stdout of md5 $flags without --check"
+    done
+}
+
+# A file cut short while md5 reads it is an error for that file alone; the
+# run goes on. The file is cut once md5 has it open and has read some but
+# less than half of it (or has mapped it).
+case_md5_shrinking() {
+    if [ ! -r /proc/self/fdinfo/0 ]; then
+        echo "SKIPPED: no /proc/PID/fdinfo to see how far md5 has read"
+        exit 77
+    fi
+    local size=$((1024 * 1024 * 1024))
+    truncate -s "$size" big || { echo "SKIPPED: no sparse files here"; exit 77; }
+    printf 'abc' >small
+    "$PROGRAM" md5 big small >out 2>err &
+    local pid=$! seen="" fd pos i
+    for ((i = 0; i < 100000; i++)); do
+        for fd in /proc/$pid/fd/*; do
+            [ "$(readlink "$fd" 2>/dev/null)" = "$WORK/big" ] || continue
+            pos=$(sed -n 's/^pos:[[:space:]]*//p' "/proc/$pid/fdinfo/${fd##*/}" 2>/dev/null)
+            if [ -n "$pos" ] && [ "$pos" -gt 0 ] && [ "$pos" -lt $((size / 2)) ]; then
+                seen="read up to $pos"
+            fi
+        done
+        if grep -qF "$WORK/big" "/proc/$pid/maps" 2>/dev/null; then seen=mapped; fi
+        if [ -n "$seen" ] || ! kill -0 "$pid" 2>/dev/null; then break; fi
+    done
+    truncate -s 4096 big
+    wait "$pid"
+    local status=$?
+    if [ -z "$seen" ]; then
+        echo "SKIPPED: md5 read 1 GiB before it could be seen reading (exit $status)"
+        exit 77
+    fi
+    if [ "$status" -ne 1 ]; then
+        fail "md5 of a file cut while it was $seen exited with $status, expected 1"
+    fi
+    expect_contains err "big: changed while it was read"
+    printf '900150983cd24fb0d6963f7d28e17f72  small\n' >small.md5
+    expect_same out small.md5
+}
+
+# Input that never ends costs the limit of one MD5Digest call (4 GiB - 1)
+# and one read, then stops with an error.
+case_md5_bounded() {
+    if [ ! -x /usr/bin/time ] || ! /usr/bin/time -f %M true >/dev/null 2>&1; then
+        echo "SKIPPED: no GNU time to measure the largest resident size"
+        exit 77
+    fi
+    if grep -qa __asan_init "$PROGRAM"; then
+        echo "SKIPPED: a sanitizer's shadow memory adds to the resident size"
+        exit 77
+    fi
+    local available
+    available=$(sed -n 's/^MemAvailable:[[:space:]]*\([0-9]*\) kB/\1/p' /proc/meminfo)
+    if [ -z "$available" ] || [ "$available" -lt $((6 * 1024 * 1024)) ]; then
+        echo "SKIPPED: fewer than 6 GiB of memory available (${available:-unknown} KiB)"
+        exit 77
+    fi
+    /usr/bin/time -o rss -f %M "$PROGRAM" md5 /dev/zero >out 2>err
+    local status=$?
+    [ "$status" -eq 1 ] || fail "md5 /dev/zero exited with $status, expected 1"
+    expect_contains err "/dev/zero' is too large"
+    expect_empty out "stdout of md5 /dev/zero"
+    # 4 GiB, what the program itself needs, and one read.
+    local most=$((4 * 1024 * 1024 + 32 * 1024)) rss
+    rss=$(tail -1 rss)
+    if [ "$rss" -gt "$most" ]; then fail "md5 /dev/zero held $rss KiB, at most $most expected"; fi
+}
+
 case_limits() {
     # Sparse files, refused from their size before anything is read or
     # written (the key file included).

@@ -985,7 +985,11 @@ case_decrypt_key_read_once() {
     VANISH_PATH=key.bin LD_PRELOAD=$DAZORID_VANISH run 0 decrypt --key-file key.bin message.enc -o message.dec
     expect_missing key.bin
     expect_same message.dec message
+}
+
+case_key_not_regular() {
     # A key file that is no regular file is refused at once, not waited on.
+    run 0 encrypt --key-text "$KEY_A" message -o message.enc
     mkfifo fifo.key
     timeout 20 "$PROGRAM" decrypt --key-file fifo.key message.enc >out 2>err
     local status=$?
@@ -994,6 +998,12 @@ case_decrypt_key_read_once() {
     run 1 encrypt --key-file fifo.key message -o fifo.enc
     expect_contains err "not a regular file"
     [ -p fifo.key ] || fail "the FIFO was replaced"
+    run 1 decrypt --key-file /dev/null message.enc -o x.dec
+    expect_contains err "not a regular file"
+    run 1 encrypt --key-file /dev/null message -o x.enc
+    expect_contains err "not a regular file"
+    expect_missing x.dec
+    expect_missing x.enc
 }
 
 case_closed_streams() {

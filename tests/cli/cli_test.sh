@@ -654,6 +654,25 @@ case_md5_bounded() {
     if [ "$rss" -gt "$most" ]; then fail "md5 /dev/zero held $rss KiB, at most $most expected"; fi
 }
 
+# A standard stream that the caller closed is no empty input.
+case_md5_closed_input() {
+    printf 'abc' >abc
+    run 1 md5 <&-
+    expect_contains err "Bad file descriptor"
+    expect_empty out "stdout of md5 with standard input closed"
+    run 1 md5 --check <&-
+    expect_contains err "Bad file descriptor"
+    # The other files are still digested.
+    run 1 md5 abc - <&-
+    expect_contains err "Bad file descriptor"
+    printf '900150983cd24fb0d6963f7d28e17f72  abc\n' >abc.md5
+    expect_same out abc.md5
+    if command -v md5sum >/dev/null; then
+        md5sum abc - <&- >/dev/null 2>&1
+        [ $? -eq 1 ] || fail "md5sum does not fail on a closed standard input here"
+    fi
+}
+
 case_limits() {
     # Sparse files, refused from their size before anything is read or
     # written (the key file included).

@@ -42,10 +42,8 @@ const std::string kTooLarge =
 // interrupted, large enough that the calls cost nothing.
 constexpr size_t kReadStep = size_t{1} << 20;
 
-std::string name_of(const std::string &path) { return path; }
-
 [[noreturn]] void cannot_read(const std::string &path, int error) {
-    fail(name_of(path) + ": " + error_text(error));
+    fail(named(path) + ": " + error_text(error));
 }
 
 [[noreturn]] void too_large(const std::string &path, const std::string &size) {
@@ -125,7 +123,7 @@ Found digest_file(const std::string &path, unsigned char *digest, bool missing_o
         platform::Info after;
         if (const int error = platform::describe(file, after)) cannot_read(path, error);
         if (after.size != before.size) {
-            fail(name_of(path) + ": changed while it was read (" + std::to_string(before.size) +
+            fail(named(path) + ": changed while it was read (" + std::to_string(before.size) +
                  " bytes when opened, " + std::to_string(after.size) + " now)");
         }
     }

@@ -44,6 +44,17 @@
 #  define DAZORID32_API
 #endif
 
+/* Every function below uses the C calling convention: on 32-bit Windows
+ * __cdecl, the caller removes the arguments and the exported names carry no
+ * decoration. DAZORID32_CALL says so in each declaration, so that a caller
+ * whose compiler defaults to another convention (/Gz, /Gr, /Gv) still calls
+ * them right. It is empty elsewhere, where there is one C convention. */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  define DAZORID32_CALL __cdecl
+#else
+#  define DAZORID32_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -63,13 +74,13 @@ typedef struct DESede_key_schedule {
 /* des_random_key fills |key| with a fresh random DES key of odd parity that is
  * none of the 16 weak and semi-weak keys. Returns 1, or 0 when the random
  * source fails (then |key| holds no usable key). Prints nothing. */
-DAZORID32_API int32_t des_random_key(DES_cblock *key);
+DAZORID32_API int32_t DAZORID32_CALL des_random_key(DES_cblock *key);
 
 /* des_set_key_checked expands |key| into |schedule|. Returns 0 when the key is
  * accepted, -1 when a byte lacks odd parity (checked first), -2 when it is a
  * weak or semi-weak key. |schedule| is written only when the result is 0. */
-DAZORID32_API int32_t des_set_key_checked(const_DES_cblock *key,
-                                          DES_key_schedule *schedule);
+DAZORID32_API int32_t DAZORID32_CALL des_set_key_checked(const_DES_cblock *key,
+                                                         DES_key_schedule *schedule);
 
 /* --- Triple-DES key records --------------------------------------------- */
 
@@ -93,15 +104,15 @@ DAZORID32_API int32_t des_set_key_checked(const_DES_cblock *key,
  * refused. Every descriptor the call opens is close-on-exec (on Windows, no
  * handle is inheritable). There is no result: a caller that must know reads
  * these lines, or loads keys of its own with DESede_set_key. */
-DAZORID32_API void DESede_get_key(const char *path, DESede_key_schedule *keys);
+DAZORID32_API void DAZORID32_CALL DESede_get_key(const char *path, DESede_key_schedule *keys);
 
 /* DESede_set_key loads the 8-byte keys |key1|, |key2|, |key3| into K1, K2, K3.
  * Returns 1 when all three were accepted, 0 at the first refused key, whose
  * field and those behind it are left untouched. Prints nothing. */
-DAZORID32_API int32_t DESede_set_key(DESede_key_schedule *keys,
-                                     const_DES_cblock *key1,
-                                     const_DES_cblock *key2,
-                                     const_DES_cblock *key3);
+DAZORID32_API int32_t DAZORID32_CALL DESede_set_key(DESede_key_schedule *keys,
+                                                    const_DES_cblock *key1,
+                                                    const_DES_cblock *key2,
+                                                    const_DES_cblock *key3);
 
 /* --- Triple-DES buffers -------------------------------------------------- */
 
@@ -113,8 +124,8 @@ DAZORID32_API int32_t DESede_set_key(DESede_key_schedule *keys,
  * padded length does not fit in int32_t, writes nothing and stores -1 in *len.
  * With the fixed IV, equal plaintexts give equal ciphertexts, and nothing
  * protects the ciphertext's integrity. Prints nothing. */
-DAZORID32_API void DESede_encrypt(DESede_key_schedule keys, unsigned char *in,
-                                  unsigned char *out, int32_t *len);
+DAZORID32_API void DAZORID32_CALL DESede_encrypt(DESede_key_schedule keys, unsigned char *in,
+                                                 unsigned char *out, int32_t *len);
 
 /* DESede_decrypt decrypts the N = *len bytes of |in| into |out| (N bytes of
  * room; |in| == |out| is allowed), zeroes the padding and returns the
@@ -127,9 +138,9 @@ DAZORID32_API void DESede_encrypt(DESede_key_schedule keys, unsigned char *in,
  * checked, and only its last byte. Wrong keys or damage near the end can
  * pass it, and damage before the last two blocks is never caught. Nothing
  * past out[N-1] is ever written. Prints nothing. */
-DAZORID32_API int32_t DESede_decrypt(DESede_key_schedule keys,
-                                     const unsigned char *in,
-                                     unsigned char *out, int32_t *len);
+DAZORID32_API int32_t DAZORID32_CALL DESede_decrypt(DESede_key_schedule keys,
+                                                    const unsigned char *in,
+                                                    unsigned char *out, int32_t *len);
 
 /* --- Key text ------------------------------------------------------------ */
 
@@ -137,18 +148,18 @@ DAZORID32_API int32_t DESede_decrypt(DESede_key_schedule keys,
  * 32 base64 characters of the 24 key bytes K1, K2, K3, then a line feed, with
  * no NUL behind them. When no key can be made it writes a single NUL at out[0]
  * instead, so the buffer reads as an empty string. Prints nothing. */
-DAZORID32_API void DESede_genkey(char *out);
+DAZORID32_API void DAZORID32_CALL DESede_genkey(char *out);
 
 /* --- MD5 ----------------------------------------------------------------- */
 
 /* MD5Digest writes the 16-byte MD5 digest of the |len| bytes at |data| to
  * |digest|. Nothing is read from |data| when |len| is 0. Prints nothing. */
-DAZORID32_API void MD5Digest(const unsigned char *data, uint32_t len,
-                             unsigned char *digest);
+DAZORID32_API void DAZORID32_CALL MD5Digest(const unsigned char *data, uint32_t len,
+                                            unsigned char *digest);
 
 /* MD5Print prints the 16 bytes of |digest| on standard output as 32 lowercase
  * hex digits (sixteen printf calls of "%02x"), with no newline and no flush. */
-DAZORID32_API void MD5Print(const unsigned char *digest);
+DAZORID32_API void DAZORID32_CALL MD5Print(const unsigned char *digest);
 
 /* --- Textbook RSA -------------------------------------------------------- */
 
@@ -158,21 +169,21 @@ DAZORID32_API void MD5Print(const unsigned char *digest);
  * caller's. Returns 1 on success, 0 when OpenSSL fails: d is then unchanged,
  * n and e may hold new values. Should the inverse not exist, which only a
  * failing OpenSSL can cause, it prints "b has no inverse modulo n.\n". */
-DAZORID32_API int32_t RSA_gen_keys(BIGNUM *n, BIGNUM *d, BIGNUM *e);
+DAZORID32_API int32_t DAZORID32_CALL RSA_gen_keys(BIGNUM *n, BIGNUM *d, BIGNUM *e);
 
 /* RSA_encrypt returns a new BIGNUM holding m^e mod n by plain
  * square-and-multiply, for m >= 0, e >= 0 and n >= 1; e = 0 gives 1 for every
  * such n, n = 1 included. The caller frees it with BN_free. Returns NULL when
  * OpenSSL fails, and for a zero modulus or a negative exponent. No padding:
  * this is textbook RSA. Prints nothing. */
-DAZORID32_API BIGNUM *RSA_encrypt(const BIGNUM *m, const BIGNUM *e,
-                                  const BIGNUM *n);
+DAZORID32_API BIGNUM *DAZORID32_CALL RSA_encrypt(const BIGNUM *m, const BIGNUM *e,
+                                                 const BIGNUM *n);
 
 /* RSA_decrypt is RSA_encrypt under a second name, one function at one
  * address: c^d mod n. A message survives RSA_encrypt then RSA_decrypt when
  * 0 <= m < n. The loop is not constant-time. */
-DAZORID32_API BIGNUM *RSA_decrypt(const BIGNUM *c, const BIGNUM *d,
-                                  const BIGNUM *n);
+DAZORID32_API BIGNUM *DAZORID32_CALL RSA_decrypt(const BIGNUM *c, const BIGNUM *d,
+                                                 const BIGNUM *n);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,35 @@
 cmake_minimum_required(VERSION 3.25)
 # Reads the PE export table of the DLL with objdump -p and compares it with
-# the module-definition file: exactly its names, each at its ordinal, the two
-# RSA names at one address, and only system DLLs imported.
+# the module-definition file: exactly its names, undecorated, each at its
+# ordinal, the two RSA names at one address. The DLL imports OpenSSL's
+# libcrypto DLL and otherwise only system DLLs; libcrypto imports only system
+# DLLs, so no compiler runtime DLL has to travel with either.
 #
-#   cmake -DOBJDUMP=... -DLIBRARY=dazorid32.dll -DDEF=dazorid32.def -P check_pe_exports.cmake
+#   cmake -DOBJDUMP=... -DLIBRARY=dazorid32.dll -DDEF=dazorid32.def
+#         -DCRYPTO=libcrypto-3-x64.dll -P check_pe_exports.cmake
+
+# DLLs that come with Windows. The C runtime is msvcrt.dll, the one MinGW-w64
+# links by default; the C++ runtime is linked in.
+set(system_dlls advapi32.dll bcrypt.dll crypt32.dll gdi32.dll kernel32.dll msvcrt.dll
+    ntdll.dll ole32.dll shell32.dll user32.dll ws2_32.dll)
+
+# pe_imports(<file> <out-var>): lower-case names of the DLLs that <file> imports.
+function(pe_imports file out)
+  execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${file} failed")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" found "${text}")
+  set(names "")
+  foreach(entry IN LISTS found)
+    string(REGEX REPLACE "^DLL Name: *" "" name "${entry}")
+    string(STRIP "${name}" name)
+    string(TOLOWER "${name}" name)
+    list(APPEND names "${name}")
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${LIBRARY} failed")
@@ -25,7 +51,6 @@ endforeach()
 set(base "")
 set(section "")
 set(actual "")
-set(imports "")
 foreach(line IN LISTS lines)
   if(line MATCHES "Ordinal Base ([0-9]+)")
     set(base ${CMAKE_MATCH_1})
@@ -41,10 +66,6 @@ foreach(line IN LISTS lines)
   elseif(section STREQUAL "names" AND line MATCHES "^[ \t]*\\[ *([0-9]+)\\] +([A-Za-z0-9_@?$]+)")
     math(EXPR ordinal "${CMAKE_MATCH_1} + ${base}")
     list(APPEND actual "${ordinal}=${CMAKE_MATCH_2}")
-  endif()
-  if(line MATCHES "DLL Name: (.+)$")
-    string(TOLOWER "${CMAKE_MATCH_1}" dll)
-    list(APPEND imports "${dll}")
   endif()
 endforeach()
 
@@ -79,13 +100,23 @@ if(NOT rva_${ordinal_of_RSA_decrypt} STREQUAL rva_${ordinal_of_RSA_encrypt})
                       "(${rva_${ordinal_of_RSA_encrypt}}) are not one function")
 endif()
 
-# The C and C++ runtimes are linked in: whatever is imported comes with Windows.
-set(system_dlls advapi32.dll bcrypt.dll crypt32.dll gdi32.dll kernel32.dll msvcrt.dll
-    ntdll.dll ole32.dll shell32.dll user32.dll ws2_32.dll)
+get_filename_component(crypto_name "${CRYPTO}" NAME)
+string(TOLOWER "${crypto_name}" crypto_name)
+pe_imports(${LIBRARY} imports)
+if(NOT crypto_name IN_LIST imports)
+  message(FATAL_ERROR "${LIBRARY} does not import ${crypto_name}: ${imports}")
+endif()
 foreach(dll IN LISTS imports)
+  if(NOT dll STREQUAL crypto_name AND NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-")
+    message(FATAL_ERROR "${LIBRARY} imports ${dll}, which neither Windows nor the package provides")
+  endif()
+endforeach()
+pe_imports(${CRYPTO} crypto_imports)
+foreach(dll IN LISTS crypto_imports)
   if(NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-")
-    message(FATAL_ERROR "${LIBRARY} imports ${dll}, which Windows does not provide")
+    message(FATAL_ERROR "${crypto_name} imports ${dll}, which Windows does not provide")
   endif()
 endforeach()
 message(STATUS "exports: ${actual}")
 message(STATUS "imports: ${imports}")
+message(STATUS "${crypto_name} imports: ${crypto_imports}")

@@ -134,7 +134,7 @@ TEST(DESedeSetKey, StopsAtTheFirstRefusedKey) {
     const Key refused[] = {kEvenParityKey, kWeakKeys[0], kWeakKeys[5]};
     for (int position = 0; position < 3; ++position) {
         for (const Key &bad : refused) {
-            SCOPED_TRACE("refused key " + std::to_string(position + 1) + ": " + hex(bad.data(), 8));
+            SCOPED_TRACE(testing::Message() << "refused key " << position + 1 << ": " << hex(bad.data(), 8));
             Key chosen[3] = {kGoodKeys[0], kGoodKeys[1], kGoodKeys[2]};
             chosen[position] = bad;
             DES_cblock k[3];

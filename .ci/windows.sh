@@ -48,7 +48,9 @@ toolchain_of() {
     x86) echo "$DAZORID32_ROOT/cmake/toolchain-mingw-w64-i686.cmake" ;;
   esac
 }
-build_of() { case $1 in x64) echo "${DAZORID32_WIN_BUILD:-$DAZORID32_ROOT/build-win}" ;; x86) echo "${DAZORID32_WIN32_BUILD:-$DAZORID32_ROOT/build-win32}" ;; esac; }
+# The CMake presets of each architecture, and their build folders.
+preset_of() { case $1 in x64) echo windows ;; x86) echo windows-x86 ;; esac; }
+build_of() { case $1 in x64) echo "$DAZORID32_ROOT/build-win" ;; x86) echo "$DAZORID32_ROOT/build-win32" ;; esac; }
 # Debian's loaders: wine64 for 64-bit programs, wine for 32-bit ones, each
 # with its own server (the wine wrapper would probe for the other first).
 wine_of() { case $1 in x64) echo /usr/lib/wine/wine64 ;; x86) echo /usr/lib/wine/wine ;; esac; }
@@ -131,20 +133,15 @@ build_for() { # arch
   local build
   build=$(build_of "$1")
   mkdir -p "$build"
-  cmake -S "$DAZORID32_ROOT" -B "$build" "${generator[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$(toolchain_of "$1")" -DCMAKE_BUILD_TYPE=Release \
+  cmake --preset "$(preset_of "$1")" "${generator[@]}" \
     -DOPENSSL_ROOT_DIR="$openssl_prefix" -DCMAKE_PREFIX_PATH="$gtest_prefix" \
-    -DDAZORID32_WARNINGS_AS_ERRORS=ON -DDAZORID32_BUILD_TESTS=ON \
-    -DDAZORID32_BUILD_TOOLS=OFF -DDAZORID32_BUILD_BENCH=OFF -DDAZORID32_BUILD_EXAMPLES=OFF \
-    -DDAZORID32_INSTALL=OFF -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" \
     -DDAZORID32_WINE="$(wine_of "$1")" >"$build/configure.log" 2>&1 || {
       cat "$build/configure.log"; echo "configuring $build failed"; return 1; }
-  cmake --build "$build" -j"$jobs"
+  cmake --build --preset "$(preset_of "$1")" -j "$jobs"
 }
 
 test_for() { # arch
-  # Programs left out of the Windows build register a *_NOT_BUILT test.
-  ctest --test-dir "$(build_of "$1")" --output-on-failure -j"$jobs" -E '_NOT_BUILT$' --timeout 600
+  ctest --preset "$(preset_of "$1")" -j "$jobs"
 }
 
 step "common tools" common_tools

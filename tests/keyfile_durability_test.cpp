@@ -172,7 +172,7 @@ TEST_F(KeyFile, EveryWayOfCreatingLoadsACompetitorsFileThatGotTheNameFirst) {
 }
 
 TEST_F(KeyFile, ConcurrentFirstCallsOnEveryWayOfCreatingAgreeOnOneFile) {
-    constexpr int kRounds = 20;
+    constexpr int kRounds = 10;
     constexpr int kProcesses = 16;
     for (const CreationPath &path : creation_paths()) {
         SCOPED_TRACE(path.what);

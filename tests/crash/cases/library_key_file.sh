@@ -3,10 +3,11 @@
 # encrypted with the new keys by the time the call returns, so after a power
 # cut the file must hold exactly those keys: a missing file would make the
 # next call create new keys, and the ciphertext could never be decrypted.
-# Needs CRASH_GET_KEY (tests/crash/get_key.c).
+# Needs CRASH_GET_KEY (tests/crash/get_key.cpp); CRASH_CREATION forces one
+# way of creating the file (named, rename, exclusive; see get_key.cpp).
 
 crash_run() {
-  "$CRASH_GET_KEY" "$1/keys.bin" >"$CRASH_STATE/fingerprint"
+  "$CRASH_GET_KEY" "$1/keys.bin" ${CRASH_CREATION:+"$CRASH_CREATION"} >"$CRASH_STATE/fingerprint"
 }
 
 crash_names() {

@@ -423,8 +423,7 @@ need_md5sum() {
     local version
     version=$(md5sum --version 2>/dev/null | sed -n '1s/.* \([0-9][0-9.]*\)$/\1/p')
     if [ -z "$version" ] || ! printf '9.1\n%s\n' "$version" | sort -C -V; then
-        echo "SKIPPED: this case compares with md5sum 9.1 or later (found: ${version:-none})"
-        exit 77
+        skip "this case compares with md5sum 9.1 or later (found: ${version:-none})"
     fi
 }
 
@@ -591,33 +590,28 @@ case_md5_check_flags() {
 # run goes on. The file is cut once md5 has it open and has read some but
 # less than half of it (or has mapped it).
 case_md5_shrinking() {
-    if [ ! -r /proc/self/fdinfo/0 ]; then
-        echo "SKIPPED: no /proc/PID/fdinfo to see how far md5 has read"
-        exit 77
-    fi
+    [ -r /proc/self/fdinfo/0 ] || skip "no /proc/PID/fdinfo to see how far md5 has read"
     local size=$((1024 * 1024 * 1024))
-    truncate -s "$size" big || { echo "SKIPPED: no sparse files here"; exit 77; }
+    truncate -s "$size" big || skip "no sparse files here"
     printf 'abc' >small
     "$PROGRAM" md5 big small >out 2>err &
-    local pid=$! seen="" fd pos i
+    local pid=$! seen="" fd pos i here
+    here=$(pwd -P)  # as /proc shows the names of open files
     for ((i = 0; i < 100000; i++)); do
         for fd in /proc/$pid/fd/*; do
-            [ "$(readlink "$fd" 2>/dev/null)" = "$WORK/big" ] || continue
+            [ "$(readlink "$fd" 2>/dev/null)" = "$here/big" ] || continue
             pos=$(sed -n 's/^pos:[[:space:]]*//p' "/proc/$pid/fdinfo/${fd##*/}" 2>/dev/null)
             if [ -n "$pos" ] && [ "$pos" -gt 0 ] && [ "$pos" -lt $((size / 2)) ]; then
                 seen="read up to $pos"
             fi
         done
-        if grep -qF "$WORK/big" "/proc/$pid/maps" 2>/dev/null; then seen=mapped; fi
+        if grep -qF "$here/big" "/proc/$pid/maps" 2>/dev/null; then seen=mapped; fi
         if [ -n "$seen" ] || ! kill -0 "$pid" 2>/dev/null; then break; fi
     done
     truncate -s 4096 big
     wait "$pid"
     local status=$?
-    if [ -z "$seen" ]; then
-        echo "SKIPPED: md5 read 1 GiB before it could be seen reading (exit $status)"
-        exit 77
-    fi
+    [ -n "$seen" ] || skip "md5 read 1 GiB before it could be seen reading (exit $status)"
     if [ "$status" -ne 1 ]; then
         fail "md5 of a file cut while it was $seen exited with $status, expected 1"
     fi
@@ -629,19 +623,12 @@ case_md5_shrinking() {
 # Input that never ends costs the limit of one MD5Digest call (4 GiB - 1)
 # and one read, then stops with an error.
 case_md5_bounded() {
-    if [ ! -x /usr/bin/time ] || ! /usr/bin/time -f %M true >/dev/null 2>&1; then
-        echo "SKIPPED: no GNU time to measure the largest resident size"
-        exit 77
-    fi
-    if grep -qa __asan_init "$PROGRAM"; then
-        echo "SKIPPED: a sanitizer's shadow memory adds to the resident size"
-        exit 77
-    fi
+    /usr/bin/time -f %M true >/dev/null 2>&1 || skip "no GNU time to measure the largest resident size"
+    not_sanitized "a sanitizer's shadow memory adds to the resident size"
     local available
     available=$(sed -n 's/^MemAvailable:[[:space:]]*\([0-9]*\) kB/\1/p' /proc/meminfo)
     if [ -z "$available" ] || [ "$available" -lt $((6 * 1024 * 1024)) ]; then
-        echo "SKIPPED: fewer than 6 GiB of memory available (${available:-unknown} KiB)"
-        exit 77
+        skip "fewer than 6 GiB of memory available (${available:-unknown} KiB)"
     fi
     /usr/bin/time -o rss -f %M "$PROGRAM" md5 /dev/zero >out 2>err
     local status=$?

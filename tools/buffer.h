@@ -10,7 +10,8 @@
 namespace dazorid {
 
 // Buffer owns bytes that may be secret. Every copy it lets go of, on growth
-// or at the end, is wiped first.
+// or at the end, is wiped first: as far as bytes were ever put in, so that a
+// large reservation that was never filled is never touched either.
 class Buffer {
 public:
     Buffer() = default;
@@ -37,6 +38,7 @@ private:
     std::unique_ptr<unsigned char[]> bytes_;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    size_t used_ = 0;  // how far bytes were ever written
 };
 
 }  // namespace dazorid

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include <openssl/crypto.h>
@@ -47,6 +48,16 @@ Buffer read_input(const std::string &path, size_t limit, const std::string &limi
                 too_large(path, limit_reason, std::to_string(info.size) + " bytes");
             }
             buffer.reserve(static_cast<size_t>(info.size) + spare + 1);
+        }
+    }
+    if (buffer.capacity() == 0) {
+        // A pipe or a device gives no size: room for the limit is set aside
+        // at once, which costs only the pages that data fills, so that no
+        // growth ever holds two copies. Where the system refuses that much
+        // address space, the buffer grows as data comes, up to the limit.
+        try {
+            buffer.reserve(limit + spare);
+        } catch (const std::bad_alloc &) {
         }
     }
     unsigned char chunk[65536];

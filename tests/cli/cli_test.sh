@@ -1151,12 +1151,14 @@ case_rsa_limits() {
 }
 
 case_memory_limit() {
-    # Input that is no file stops at the limit: the buffer never grows past
-    # it. Base64 text may be 2.87 GB; doubling a full 2 GiB buffer would ask
-    # for 4 GiB more, which this address space limit does not allow.
+    # Input that is no file costs at most its limit plus one read, also
+    # while it is read: base64 text may be 2.87 GB, and no copy of a full
+    # buffer may be held beside a bigger one (2 GiB + 4 GiB when doubling,
+    # 2 GiB + 2.87 GB when merely capped). 3400 MiB of address space holds
+    # the limit and the program, not more.
     not_sanitized "sanitizer runtimes reserve more address space than the limit allows"
     command -v prlimit >/dev/null || skip "needs prlimit (util-linux)"
-    local limit=$((5300 * 1024 * 1024))
+    local limit=$((3400 * 1024 * 1024))
     prlimit --as=$limit:$limit "$PROGRAM" decrypt --key-text "$KEY_A" --base64 /dev/zero \
         -o x.dec >out 2>err
     local status=$?

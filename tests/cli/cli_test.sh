@@ -1189,6 +1189,37 @@ case_protected_fifo() {
     expect_empty got "what another user's FIFO received"
 }
 
+case_fifo_output_open() {
+    # Where the kernel protects no FIFO, the open itself is checked: an
+    # existing FIFO or device output is opened as the shell's '>' opens it,
+    # O_CREAT without O_EXCL, and never truncated.
+    command -v strace >/dev/null || skip "needs strace to see how outputs are opened"
+    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+    mkfifo fifo
+    run 0 encrypt --key-text "$KEY_A" message -o message.enc
+    timeout 20 cat fifo >got &
+    strace -f -e trace=open,openat -o trace "$PROGRAM" decrypt --key-text "$KEY_A" message.enc \
+        -o fifo 2>err || fail "decrypt into a FIFO failed: $(cat err)"
+    wait
+    expect_same got message
+    local line
+    line=$(grep -F '"fifo"' trace)
+    case $line in
+    *O_CREAT*) ;;
+    *) fail "the FIFO was opened without O_CREAT: $line" ;;
+    esac
+    case $line in
+    *O_EXCL* | *O_TRUNC*) fail "the FIFO was opened with O_EXCL or O_TRUNC: $line" ;;
+    esac
+    strace -f -e trace=open,openat -o trace "$PROGRAM" encrypt --key-text "$KEY_A" message \
+        -o /dev/null 2>err || fail "encrypt into /dev/null failed"
+    line=$(grep -F '"/dev/null", O_WRONLY' trace)
+    case $line in
+    *O_TRUNC*) fail "/dev/null was truncated: $line" ;;
+    esac
+    [ -c /dev/null ] || fail "/dev/null is no device any more"
+}
+
 case_integrity_wording() {
     # decrypt --help says what the format does not check.
     run 0 decrypt --help

@@ -158,7 +158,12 @@ void write_output(const std::string &path, const void *data, size_t size, Access
 }
 
 void check_output(const std::string &path) {
-    if (path != "-") destination(path);
+    if (path == "-") return;
+    const Destination target = destination(path);
+    if (target.exists) return;
+    if (const int error = platform::may_create_in(platform::folder_of(target.file))) {
+        cannot("cannot create", path, error);
+    }
 }
 
 bool same_file(const std::string &a, const std::string &b) {

@@ -260,6 +260,10 @@ case_failures() {
     expect_missing x.enc
     run 1 encrypt --key-text "$KEY_A" message -o missing-dir/x.enc
     expect_contains err "missing-dir/x.enc"
+    # Refused before a key file is made for it.
+    run 1 encrypt --key-file made.key message -o missing-dir/x.enc
+    expect_contains err "missing-dir/x.enc"
+    expect_missing made.key
     mkdir adir
     run 1 encrypt --key-text "$KEY_A" message -o adir
     expect_contains err "adir"

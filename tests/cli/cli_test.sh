@@ -1199,6 +1199,9 @@ case_fifo_output_open() {
     # O_CREAT without O_EXCL, and never truncated.
     command -v strace >/dev/null || skip "needs strace to see how outputs are opened"
     strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+    # LeakSanitizer cannot work under a tracer; the sanitizer build still
+    # runs the rest.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0
     mkfifo fifo
     run 0 encrypt --key-text "$KEY_A" message -o message.enc
     timeout 20 cat fifo >got &

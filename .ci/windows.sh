@@ -144,6 +144,42 @@ test_for() { # arch
   ctest --preset "$(preset_of "$1")" -j "$jobs"
 }
 
+# --- the package ------------------------------------------------------------------
+# The ZIP is unpacked into a Wine prefix of its own, the C callers are built
+# from nothing but its headers and import libraries (the MSVC .lib for one,
+# the MinGW .dll.a for the other) and run from its bin/ folder, where the
+# loader finds both DLLs next to the programs. No WINEPATH points anywhere.
+package_for() { # arch
+  local build triplet zip unpacked bin flags
+  build=$(build_of "$1")
+  triplet=$(triplet_of "$1")
+  cmake --build --preset "$(preset_of "$1")" --target dazorid32_zip >/dev/null
+  zip=$(ls "$build"/dazorid32-*-win*.zip)
+  echo "package: $zip"
+  start_wine "$1"
+  unpacked=$WINEPREFIX/drive_c
+  (cd "$unpacked" && cmake -E tar xf "$zip")
+  unpacked=$(ls -d "$unpacked"/dazorid32-*)
+  bin=$unpacked/bin
+  flags=(-std=c99 -O2 -Wall -Wextra -Werror -DOPENSSL_SUPPRESS_DEPRECATED
+         -I"$unpacked/include" -static -static-libgcc)
+  "$triplet-gcc-posix" "${flags[@]}" "$DAZORID32_ROOT/tests/windows/ordinals.c" \
+    "$unpacked/lib/dazorid32.lib" "$unpacked/lib/libcrypto.dll.a" -o "$bin/ordinals.exe"
+  "$triplet-gcc-posix" -dumpspecs | sed 's/-lmsvcrt/-lucrt/g' >"$build/package-ucrt.specs"
+  "$triplet-gcc-posix" "${flags[@]}" -D_UCRT -D__MSVCRT_VERSION__=0x0E00 -specs="$build/package-ucrt.specs" \
+    "$DAZORID32_ROOT/tests/windows/ucrt_consumer.c" \
+    "$unpacked/lib/libdazorid32.dll.a" "$unpacked/lib/libcrypto.dll.a" -o "$bin/ucrt_consumer.exe"
+  local wine status=0
+  wine=$(wine_of "$1")
+  mkdir -p "$WINEPREFIX/drive_c/scratch"
+  (cd "$bin" && env -u WINEPATH "$wine" ordinals.exe 'C:\scratch') || status=1
+  (cd "$bin" && env -u WINEPATH "$wine" ucrt_consumer.exe 500 6) || status=1
+  if [ -f "$bin/dazorid.exe" ]; then
+    (cd "$bin" && env -u WINEPATH "$wine" dazorid.exe demo) || status=1
+  fi
+  return "$status"
+}
+
 step "common tools" common_tools
 for arch in "${arches[@]}"; do
   case $arch in x64|x86) ;; *) echo "no such architecture: $arch (x64 or x86)" >&2; exit 2 ;; esac
@@ -153,4 +189,5 @@ for arch in "${arches[@]}"; do
   step "$arch: GoogleTest" gtest_for "$arch"
   step "$arch: build" build_for "$arch"
   step "$arch: tests under Wine" test_for "$arch"
+  step "$arch: package in a clean Wine prefix" package_for "$arch"
 done

@@ -16,6 +16,7 @@ find_program(CMAKE_AR NAMES ${DAZORID32_MINGW_TRIPLET}-gcc-ar-posix ${DAZORID32_
 find_program(CMAKE_RANLIB NAMES ${DAZORID32_MINGW_TRIPLET}-gcc-ranlib-posix ${DAZORID32_MINGW_TRIPLET}-ranlib)
 find_program(CMAKE_OBJDUMP NAMES ${DAZORID32_MINGW_TRIPLET}-objdump)
 find_program(CMAKE_DLLTOOL NAMES ${DAZORID32_MINGW_TRIPLET}-dlltool)
+find_program(CMAKE_STRIP NAMES ${DAZORID32_MINGW_TRIPLET}-strip)
 
 # Libraries and headers come from the target's sysroot and from prefixes the
 # caller adds (OpenSSL, GoogleTest); programs run on the build machine.

@@ -106,5 +106,8 @@ include(CPack)
 add_custom_target(dazorid32_zip
     COMMAND ${CMAKE_CPACK_COMMAND} -G ZIP --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    DEPENDS dazorid32 dazorid32_msvc_import_library
     COMMENT "dazorid32-${PROJECT_VERSION}-${zip_arch}.zip")
+add_dependencies(dazorid32_zip dazorid32 dazorid32_msvc_import_library)
+if(TARGET dazorid)
+  add_dependencies(dazorid32_zip dazorid)
+endif()

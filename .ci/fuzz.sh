@@ -12,7 +12,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-need_packages cmake make clang libclang-rt-dev llvm pkg-config libssl-dev
+step "packages" need_packages cmake make clang libclang-rt-dev llvm pkg-config libssl-dev
 
 jobs=$(cores)
 seconds=${DAZORID32_FUZZ_SECONDS:-60}

@@ -12,8 +12,8 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-need_packages cmake make g++ clang libclang-rt-dev llvm pkg-config libssl-dev \
-              libgtest-dev libgmock-dev libcli11-dev openssl bc valgrind
+step "packages" need_packages cmake make g++ clang libclang-rt-dev llvm pkg-config libssl-dev \
+    libgtest-dev libgmock-dev libcli11-dev openssl bc valgrind
 jobs=$(cores)
 
 # Any report ends the program with an error; UBSan prints where it happened.

@@ -8,11 +8,19 @@
 #                            returns 1 with a reason on stderr when it cannot
 #   need_packages PKG...     ensure_packages, or skip the leg with the reason
 #   cores                    number of usable processors
+#   skipped_tests DIR        the tests of DIR's last ctest run that skipped, and why
+#   DAZORID32_TEST_TOOLS     the packages of the programs the tests call
 # The repository root is in $DAZORID32_ROOT, and the caller's working
 # directory is moved there, so every path in the legs is relative to it.
 
 DAZORID32_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$DAZORID32_ROOT" || exit 1
+
+# Programs the test suite calls beside the build: oracles (openssl, bc), the
+# tool tests' probes (strace, GNU time, setpriv and prlimit from util-linux,
+# mkfs.vfat), the power-cut tests' file systems (mkfs.ext4, losetup, mount)
+# and the manual-page check (mandoc). Without one, its tests skip.
+DAZORID32_TEST_TOOLS=(openssl bc strace time util-linux dosfstools e2fsprogs mount mandoc)
 
 # 77 is what CTest and automake call a skip; scripts/check counts it apart
 # from a pass.

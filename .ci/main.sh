@@ -5,10 +5,8 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-# openssl and bc are the independent oracles of the tool tests; without bc
-# the RSA check of the tool would be left out, so it is installed here.
 main_packages=(cmake make g++ pkg-config libssl-dev libgtest-dev libgmock-dev
-               libbenchmark-dev libcli11-dev openssl bc)
+               libbenchmark-dev libcli11-dev "${DAZORID32_TEST_TOOLS[@]}")
 step "packages" ensure_packages "${main_packages[@]}"
 
 jobs=$(cores)

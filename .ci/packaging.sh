@@ -15,7 +15,8 @@
 #     directories, run `dazorid demo`, find the manual pages, purge.
 #  4. Upgrade: install the single dazorid32 package of release 1.0.0, built
 #     with CPack from that release's tree, then the new packages over it.
-#  5. Compare the library's ABI with the stored baseline (scripts/abi-check).
+#
+# The ABI is compared with its baseline in a leg of its own (.ci/abi.sh).
 #
 # Needs root (it installs packages); otherwise it says SKIPPED and exits 77.
 # Set DAZORID32_PACKAGING_KEEP=1 to keep its work directory.
@@ -99,7 +100,7 @@ logged() {
 
 tools_present() {
   ensure_packages cmake make g++ libssl-dev libcli11-dev pkg-config dpkg-dev debhelper \
-      lintian abigail-tools mandoc groff-base man-db file binutils apt \
+      lintian mandoc groff-base man-db file binutils apt \
     || fail "could not install the packaging tools"
 }
 
@@ -423,13 +424,3 @@ check "manual pages (man -w)" manual_pages
 check "dpkg --purge" purge_debs
 check "upgrade from the 1.0.0 package" upgrade_from_1_0_0
 
-abi_check() {
-  local rc=0
-  "$src/scripts/abi-check" || rc=$?
-  if [[ $rc == "$DAZORID32_SKIP" ]]; then
-    step_skipped=1
-    return 0
-  fi
-  [[ $rc == 0 ]] || fail "the ABI differs from abi/dazorid32.abi"
-}
-check "ABI against abi/dazorid32.abi" abi_check

@@ -32,6 +32,19 @@ std::string why_refused(int32_t code) {
     }
 }
 
+// Reads up to the whole key block from |file|, as many bytes as it holds:
+// |got| tells how many came before the end or an error.
+int read_block(const platform::File &file, unsigned char (&block)[kKeyFileBytes], size_t &got) {
+    got = 0;
+    while (got < sizeof block) {
+        size_t n = 0;
+        if (const int error = file.read(block + got, sizeof block - got, n)) return error;
+        if (n == 0) break;
+        got += n;
+    }
+    return 0;
+}
+
 // The reason a file could not be created at |path|, judged from its folder.
 std::string why_not_created(const std::string &path) {
     if (const int error = platform::may_create_in(platform::folder_of(path))) return error_text(error);
@@ -56,13 +69,7 @@ std::string why_not_created(const std::string &path) {
     }
     unsigned char block[kKeyFileBytes];
     size_t got = 0;
-    int error = 0;
-    while (got < sizeof block) {
-        size_t n = 0;
-        error = file.read(block + got, sizeof block - got, n);
-        if (error != 0 || n == 0) break;
-        got += n;
-    }
+    const int error = read_block(file, block, got);
     file.close();
     std::string refused;
     if (got == sizeof block) refused = refused_keys(block);
@@ -201,13 +208,7 @@ void read_key_file(const std::string &path, Keys &keys) {
 
     unsigned char block[kKeyFileBytes];
     size_t got = 0;
-    int error = 0;
-    while (got < sizeof block) {
-        size_t n = 0;
-        error = file.read(block + got, sizeof block - got, n);
-        if (error != 0 || n == 0) break;
-        got += n;
-    }
+    const int error = read_block(file, block, got);
     if (error != 0) {
         OPENSSL_cleanse(block, sizeof block);
         fail("cannot read " + name + ": " + error_text(error));

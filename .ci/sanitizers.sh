@@ -61,15 +61,19 @@ tsan() {
 
 # CTest's memory check runs each selected test under valgrind and fails the
 # run on any error or definite leak; the logs stay in
-# build-memcheck/Testing/Temporary/MemoryChecker.*.log.
+# build-memcheck/Testing/Temporary/MemoryChecker.*.log. The racing tests
+# ("Concurrent", as for TSan) are left to the sanitizers: valgrind runs
+# threads one at a time and every child process as a valgrind of its own, so
+# they took minutes there; the paths they race through, a competitor's file
+# included, are run one at a time by the other labelled tests.
 memcheck() {
   step "memcheck configure" cmake --preset memcheck
   step "memcheck build" cmake --build --preset memcheck -j "$jobs"
   local listed
   listed=$(count_tests memcheck)
   # The dashboard mode (-T) ignores the preset's build directory and works in
-  # the current one, so it runs from inside the build with the same label.
-  step "memcheck run ($listed)" ctest --test-dir build-memcheck -L memcheck -T memcheck \
+  # the current one, so it runs from inside the build with the same filter.
+  step "memcheck run ($listed)" ctest --test-dir build-memcheck -L memcheck -E Concurrent -T memcheck \
       -j "$jobs" --no-tests=error --output-on-failure \
       --overwrite MemoryCheckCommand="$(command -v valgrind)" \
       --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect --track-origins=yes --num-callers=40"

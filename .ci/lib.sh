@@ -7,6 +7,7 @@
 #   ensure_packages PKG...   install the Debian packages not installed yet;
 #                            returns 1 with a reason on stderr when it cannot
 #   need_packages PKG...     ensure_packages, or skip the leg with the reason
+#   want_packages PKG...     ensure_packages, or go on without them
 #   cores                    number of usable processors
 #   skipped_tests DIR        the tests of DIR's last ctest run that skipped, and why
 #   DAZORID32_TEST_TOOLS     the packages of the programs the tests call
@@ -19,7 +20,8 @@ cd "$DAZORID32_ROOT" || exit 1
 # Programs the test suite calls beside the build: oracles (openssl, bc), the
 # tool tests' probes (strace, GNU time, setpriv and prlimit from util-linux,
 # mkfs.vfat), the power-cut tests' file systems (mkfs.ext4, losetup, mount)
-# and the manual-page check (mandoc). Without one, its tests skip.
+# and the manual-page check (mandoc). Without one, its tests skip, so the
+# legs install them with want_packages.
 DAZORID32_TEST_TOOLS=(openssl bc strace time util-linux dosfstools e2fsprogs mount mandoc)
 
 # 77 is what CTest and automake call a skip; scripts/check counts it apart
@@ -114,6 +116,12 @@ ensure_packages() {
     echo "apt-get install ${missing[*]} failed" >&2
     return 1
   fi
+}
+
+# want_packages PKG...: ensure_packages, but a leg goes on without them; the
+# tests that need one then skip and say so.
+want_packages() {
+  ensure_packages "$@" || echo "going on without them; the tests that need them skip"
 }
 
 need_packages() {

@@ -5,9 +5,9 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-main_packages=(cmake make g++ pkg-config libssl-dev libgtest-dev libgmock-dev
-               libbenchmark-dev libcli11-dev "${DAZORID32_TEST_TOOLS[@]}")
-step "packages" ensure_packages "${main_packages[@]}"
+step "packages" ensure_packages cmake make g++ pkg-config libssl-dev libgtest-dev libgmock-dev \
+    libbenchmark-dev libcli11-dev
+step "test tools" want_packages "${DAZORID32_TEST_TOOLS[@]}"
 
 jobs=$(cores)
 step "configure" cmake --preset release

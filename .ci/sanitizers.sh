@@ -13,7 +13,8 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 step "packages" need_packages cmake make g++ clang libclang-rt-dev llvm pkg-config libssl-dev \
-    libgtest-dev libgmock-dev libcli11-dev valgrind "${DAZORID32_TEST_TOOLS[@]}"
+    libgtest-dev libgmock-dev libcli11-dev valgrind
+step "test tools" want_packages "${DAZORID32_TEST_TOOLS[@]}"
 jobs=$(cores)
 
 # Any report ends the program with an error; UBSan prints where it happened.

@@ -35,6 +35,10 @@ skip() {
 need_root() {
     [ "$(id -u)" -eq 0 ] || skip "needs root to make files of another user and to run as one"
     command -v setpriv >/dev/null || skip "needs setpriv (util-linux) to run as another user"
+    # A checkout under a folder closed to others (mktemp -d makes them 0700)
+    # keeps the other user from the program and its library.
+    as_nobody "$PROGRAM" --version >/dev/null 2>&1 ||
+        skip "the unprivileged user cannot run $PROGRAM: a folder above it is closed to others"
 }
 # The unprivileged user the tests run as; the work folder is opened to it.
 NOBODY=65534

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the tool asks of the operating system, in the tool's own terms, so
 // that the commands read the same on every system and each system has one
-// file that answers (platform_posix.cpp, chosen by CMake). Errors come back
-// as errno values (0: none), which every C runtime defines.
+// file that answers (platform_posix.cpp or platform_windows.cpp, chosen by
+// CMake). Errors come back as errno values (0: none), which every C runtime
+// defines. Names are UTF-8.
 #ifndef DAZORID_TOOLS_PLATFORM_H
 #define DAZORID_TOOLS_PLATFORM_H
 
@@ -122,21 +123,6 @@ private:
     bool unnamed_ = false;
     std::string temporary_;  // the file's own name, while it has one
     int slot_ = -1;          // in the cleanup list
-};
-
-// Mapping is a read-only view of a whole file.
-class Mapping {
-public:
-    Mapping() = default;
-    ~Mapping();
-    Mapping(const Mapping &) = delete;
-    Mapping &operator=(const Mapping &) = delete;
-    int map(const File &file, size_t size);
-    const unsigned char *data() const { return static_cast<const unsigned char *>(data_); }
-
-private:
-    void *data_ = nullptr;
-    size_t size_ = 0;
 };
 
 // Runs |body| with standard output going into |printed| instead.

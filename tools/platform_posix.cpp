@@ -14,7 +14,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -367,20 +366,6 @@ int PendingFile::commit_replacing() {
     temporary_.clear();
     if (const int error = file_.close()) return error;
     return sync_folder();
-}
-
-// --- Mapping -----------------------------------------------------------------
-
-Mapping::~Mapping() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-}
-
-int Mapping::map(const File &file, size_t size) {
-    void *data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_of(file), 0);
-    if (data == MAP_FAILED) return errno;
-    data_ = data;
-    size_ = size;
-    return 0;
 }
 
 // --- Standard streams --------------------------------------------------------

@@ -90,6 +90,10 @@ int run(int argc, char **argv) {
                  "Exit status: 0 success, 1 failed operation, 2 misuse.",
                  "dazorid"};
     app.set_version_flag("--version", kVersion);
+    // Options are written the same way everywhere: on Windows the parser
+    // would otherwise take a name such as /tmp/x for an option, and the
+    // commands added below inherit this.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
 
     CommandSet commands(app);

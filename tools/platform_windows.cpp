@@ -250,7 +250,18 @@ int describe_handle(HANDLE handle, Info &info) {
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION about{};
-    if (!GetFileInformationByHandle(handle, &about)) return last_error();
+    if (!GetFileInformationByHandle(handle, &about)) {
+        // Wine's handles for a program's inherited standard streams answer
+        // only for their size; without an identity such a file is still a
+        // file of that size, which is all that reading it needs.
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(handle, &size)) return last_error();
+        info.kind = Kind::Regular;
+        info.size = size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+        info.mode = 0600;
+        info.modes_kept = false;
+        return 0;
+    }
     info.kind = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Directory
                                                                      : Kind::Regular;
     info.size = (static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow;

@@ -32,7 +32,20 @@ skip() {
     echo "SKIPPED: $*"
     exit 77
 }
+# The Windows build of the tool runs under Wine here. What only POSIX has
+# (file modes, other users, symbolic links, signals, strace, address-space
+# limits) is skipped there with the reason: a whole case, or a part of one.
+on_windows() { [ "${DAZORID_CLI_SYSTEM:-posix}" = windows ]; }
+posix_only() {
+    if on_windows; then skip "$1"; fi
+}
+posix_part() {  # REASON: false on Windows, after saying what goes unchecked
+    on_windows || return 0
+    echo "SKIPPED part of $CASE: $1"
+    return 1
+}
 need_root() {
+    posix_only "needs POSIX users: Wine runs programs only as the owner of its prefix"
     [ "$(id -u)" -eq 0 ] || skip "needs root to make files of another user and to run as one"
     command -v setpriv >/dev/null || skip "needs setpriv (util-linux) to run as another user"
     # A checkout under a folder closed to others (mktemp -d makes them 0700)
@@ -76,6 +89,7 @@ expect_same() {  # FILE FILE
     if ! cmp -s "$1" "$2"; then fail "$1 and $2 differ"; fi
 }
 expect_mode() {  # PATH MODE
+    posix_part "access rights $2 of $1 (on Windows they are an ACL, not a mode)" || return 0
     local mode
     mode=$(stat -c %a "$1")
     if [ "$mode" != "$2" ]; then fail "$1 has access rights $mode, expected $2"; fi
@@ -161,11 +175,13 @@ case_roundtrip() {
         [ -p fifo ] || fail "the named pipe was replaced"
         expect_same from-fifo message.enc
     fi
-    printf 'old' >target
-    ln -s target link
-    run 0 encrypt --key-text "$KEY_A" message -o link
-    [ -L link ] || fail "the symbolic link was replaced"
-    expect_same target message.enc
+    if posix_part "an output through a symbolic link (Wine shows a link as the file it names)"; then
+        printf 'old' >target
+        ln -s target link
+        run 0 encrypt --key-text "$KEY_A" message -o link
+        [ -L link ] || fail "the symbolic link was replaced"
+        expect_same target message.enc
+    fi
 
     # genkey: one line of 32 base64 characters, usable as a key text.
     run 0 genkey
@@ -358,6 +374,9 @@ case_md5() {
         run 0 md5 r55 r56 r63 r64 r65 r119 r120 r1000000
         md5sum r55 r56 r63 r64 r65 r119 r120 r1000000 >r.md5sum
         expect_same out r.md5sum
+    fi
+    if command -v md5sum >/dev/null &&
+        posix_part "names with a line break or a backslash, which Windows names cannot hold"; then
         # Names with a line break or a backslash are escaped the same way.
         printf 'x' >'new
 line'
@@ -511,6 +530,10 @@ case_md5_check_forms() {
     for line in "${lines[@]}"; do
         # shellcheck disable=SC2059
         printf "$line" >list
+        if on_windows && grep -qE 'a\\\\b|n\\nl|c\\rr' list; then
+            echo "SKIPPED part of $CASE: the list $(od -c list | head -2 | tr -s ' ') names a file with a backslash, line break or carriage return, which Windows names cannot hold"
+            continue
+        fi
         LIST_FORMAT=$line
         printf 'abc' >stdin
         same_as_md5sum --check list
@@ -534,18 +557,23 @@ case_md5_check_forms() {
 
     # What md5 writes, md5sum writes, and each reads what the other wrote.
     local -a names=(abc 'a\b' "$(printf 'n\nl')" "$(printf 'c\rr')" 'p(a)r' -)
+    if on_windows; then
+        echo "SKIPPED part of $CASE: the names a\\b, n\\nl and c\\rr, which Windows names cannot hold"
+        names=(abc 'p(a)r' -)
+    fi
+    local files=$((${#names[@]} - 1))
     printf 'abc' >stdin
     same_as_md5sum "${names[@]}"
     same_as_md5sum --tag "${names[@]}"
     local form
     for form in "" --tag; do
         # shellcheck disable=SC2086
-        "$PROGRAM" md5 $form "${names[@]:0:5}" >ours.md5 </dev/null
+        "$PROGRAM" md5 $form "${names[@]:0:files}" >ours.md5 </dev/null
         # shellcheck disable=SC2086
-        md5sum $form "${names[@]:0:5}" >theirs.md5
+        md5sum $form "${names[@]:0:files}" >theirs.md5
         md5sum --check --strict ours.md5 >/dev/null 2>&1 || fail "md5sum rejects md5 $form's list"
         run 0 md5 --check --strict theirs.md5
-        if [ "$(grep -c ': OK$' out)" -ne 5 ]; then fail "md5 --check of md5sum $form: $(cat out)"; fi
+        if [ "$(grep -c ': OK$' out)" -ne "$files" ]; then fail "md5 --check of md5sum $form: $(cat out)"; fi
     done
 }
 
@@ -598,6 +626,7 @@ case_md5_check_flags() {
 # run goes on. The file is cut once md5 has it open and has read some but
 # less than half of it (or has mapped it).
 case_md5_shrinking() {
+    posix_only "watches the program's own descriptors through /proc; under Wine the program runs inside a process of Wine's"
     [ -r /proc/self/fdinfo/0 ] || skip "no /proc/PID/fdinfo to see how far md5 has read"
     local size=$((1024 * 1024 * 1024))
     truncate -s "$size" big || skip "no sparse files here"
@@ -651,6 +680,7 @@ case_md5_bounded() {
 
 # A standard stream that the caller closed is no empty input.
 case_md5_closed_input() {
+    posix_only "a closed standard input: under Wine a closed descriptor is taken by Wine's own files before the program starts, so the program sees an open file"
     printf 'abc' >abc
     run 1 md5 <&-
     expect_contains err "Bad file descriptor"
@@ -808,9 +838,30 @@ case_misuse() {
 
 case_demo() {
     mkdir tmp
-    TMPDIR=$WORK/tmp run 0 demo
+    if on_windows; then
+        run 0 demo
+    else
+        TMPDIR=$WORK/tmp run 0 demo
+    fi
     expect_contains out "Every step worked"
-    expect_contains out "$WORK/tmp/dazorid-demo."
+    if on_windows; then
+        # The folder lies in Windows' own place for temporary files, inside
+        # the Wine prefix; it must be gone afterwards, and the key file in it
+        # was made for its owner alone.
+        local folder
+        folder=$(sed -n 's/^Working in a fresh temporary folder: //p' out | tr -d '\r')
+        case $folder in
+        [A-Za-z]:\\*\\dazorid-demo.*) ;;
+        *) fail "the demo worked in '$folder', not in a folder of Windows' temporary files" ;;
+        esac
+        local unix
+        unix=${WINEPREFIX:-$HOME/.wine}/dosdevices/$(printf '%s' "${folder:0:2}" | tr A-Z a-z)$(printf '%s' "${folder:2}" | tr '\\' /)
+        [ -d "$(dirname "$unix")" ] || fail "no folder $(dirname "$unix") for $folder"
+        expect_missing "$unix"
+        expect_contains out "access rights 600"
+    else
+        expect_contains out "$WORK/tmp/dazorid-demo."
+    fi
     for step in "1. Key file" "2. Encrypt" "3. Decrypt" "4. Key text" "5. MD5" "6. RSA"; do
         expect_contains out "$step"
     done
@@ -920,6 +971,7 @@ case_protected_outputs() {
 }
 
 case_key_rights() {
+    posix_only "needs POSIX file modes (chmod); on Windows the rights are an ACL"
     # Writable by others: refused. Writable by the group or readable by
     # others: a warning on stderr, and the keys are used. Owner only: quiet.
     make_key_file key.bin
@@ -992,6 +1044,7 @@ case_decrypt_key_read_once() {
     # tool must still decrypt with the bytes it read, and never make a key
     # file: fresh keys could not decrypt anything.
     not_sanitized "a preloaded library cannot come before the sanitizer runtime"
+    posix_only "needs a preloaded library (LD_PRELOAD) that removes the key file between the tool's look at it and its read"
     [ -n "${DAZORID_VANISH:-}" ] && [ -f "$DAZORID_VANISH" ] ||
         skip "DAZORID_VANISH does not name the preload library"
     make_key_file key.bin
@@ -1021,6 +1074,7 @@ case_key_not_regular() {
 }
 
 case_closed_streams() {
+    posix_only "closed standard streams: under Wine a closed descriptor is taken by Wine's own files before the program starts, so the program sees an open file"
     # A stream the caller closed is an error for a command that needs it.
     "$PROGRAM" genkey >&- 2>err
     [ $? -eq 1 ] || fail "genkey with standard output closed did not exit 1"
@@ -1068,8 +1122,10 @@ case_names() {
     expect_size "$long.key" 33
     run 0 rsa keygen -o "$long.rsa"
     expect_contains "$long.rsa" "d: "
-    run 0 encrypt --key-file "$long.bin" message -o message.enc
-    expect_size "$long.bin" 24
+    if posix_part "a key file of a 245-byte name: the library's Windows temporary name for it adds about 20 bytes to the name"; then
+        run 0 encrypt --key-file "$long.bin" message -o message.enc
+        expect_size "$long.bin" 24
+    fi
     expect_no_leftovers
     # Key file names that cannot work say what is wrong.
     run 1 encrypt --key-file "" message
@@ -1078,13 +1134,15 @@ case_names() {
     expect_contains err "name is empty"
     run 1 encrypt --key-text "" message
     expect_contains err "name is empty"
-    ln -s no-such-target dangling.key
-    run 1 encrypt --key-file dangling.key message -o x.enc
-    expect_contains err "symbolic link"
-    expect_missing no-such-target
-    expect_missing x.enc
-    run 1 decrypt --key-file dangling.key message -o x.dec
-    expect_contains err "symbolic link"
+    if posix_part "a dangling symbolic link as key file (Wine shows no links)"; then
+        ln -s no-such-target dangling.key
+        run 1 encrypt --key-file dangling.key message -o x.enc
+        expect_contains err "symbolic link"
+        expect_missing no-such-target
+        expect_missing x.enc
+        run 1 decrypt --key-file dangling.key message -o x.dec
+        expect_contains err "symbolic link"
+    fi
     run 1 encrypt --key-file - message -o x.enc
     expect_contains err "standard input"
     expect_missing ./-
@@ -1100,6 +1158,7 @@ line/k' message
 }
 
 case_signals() {
+    posix_only "needs POSIX signals: a signal to the Wine process does not reach the console control handler"
     # The demo's folder goes when a signal ends it. The demo prints all at
     # its end, so a full pipe holds it there with its folder in place.
     dazorid_demo_blocked() {  # SIGNAL
@@ -1159,6 +1218,7 @@ case_rsa_limits() {
 }
 
 case_memory_limit() {
+    posix_only "needs an address-space limit on the program itself (prlimit); Wine reserves address space of its own"
     # Input that is no file costs at most its limit plus one read, also
     # while it is read: base64 text may be 2.87 GB, and no copy of a full
     # buffer may be held beside a bigger one (2 GiB + 4 GiB when doubling,
@@ -1198,6 +1258,7 @@ case_protected_fifo() {
 }
 
 case_fifo_output_open() {
+    posix_only "needs strace of POSIX open calls"
     # Where the kernel protects no FIFO, the open itself is checked: an
     # existing FIFO or device output is opened as the shell's '>' opens it,
     # O_CREAT without O_EXCL, and never truncated.

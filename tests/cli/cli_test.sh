@@ -1127,6 +1127,24 @@ case_names() {
         expect_size "$long.bin" 24
     fi
     expect_no_leftovers
+    # Names beyond ASCII, for every file the tool or the library opens: the
+    # library makes the key file under the name it is handed, so on Windows
+    # that name must reach it in a code page that holds it.
+    printf 'x' >'ü-plain'
+    run 0 encrypt --key-file 'ключ.key' 'ü-plain' -o 'шифр.enc'
+    expect_size 'ключ.key' 24
+    run 0 decrypt --key-file 'ключ.key' 'шифр.enc' -o 'ü.dec'
+    expect_same 'ü-plain' 'ü.dec'
+    run 0 genkey -o 'κλειδί.txt'
+    run 0 encrypt --key-text 'κλειδί.txt' message -o '暗号.enc'
+    run 0 decrypt --key-text 'κλειδί.txt' '暗号.enc' -o '平文'
+    expect_same message '平文'
+    run 0 md5 'ü-plain'
+    expect_contains out '  ü-plain'
+    run 1 decrypt --key-file 'нет.key' 'шифр.enc'
+    expect_contains err "'нет.key'"
+    expect_missing 'нет.key'
+    expect_no_leftovers
     # Key file names that cannot work say what is wrong.
     run 1 encrypt --key-file "" message
     expect_contains err "name is empty"

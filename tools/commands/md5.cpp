@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +86,14 @@ Buffer read_all(const std::string &path, const platform::File &file, size_t expe
         if (got > kMaxInput - buffer.size()) {
             too_large(path, "more than " + std::to_string(kMaxInput) + " bytes");
         }
-        buffer.append(chunk.bytes, got, kMaxInput);
+        try {
+            buffer.append(chunk.bytes, got, kMaxInput);
+        } catch (const std::bad_alloc &) {
+            // A 32-bit process runs out of address space long before the
+            // limit; the input is still what is too large.
+            fail(shown(path) + " is too large (more than the " + std::to_string(buffer.size()) +
+                 " bytes this process could hold): " + kTooLarge);
+        }
     }
     return buffer;
 }

@@ -94,6 +94,12 @@ foreach(file IN LISTS DAZORID32_RUNTIME_LICENSES)
   install(FILES ${file} DESTINATION licenses RENAME ${package_name}.txt COMPONENT ${zip_component})
 endforeach()
 
+# The command-line parser's headers are compiled into dazorid.exe.
+if(TARGET dazorid AND EXISTS /usr/share/doc/libcli11-dev/copyright)
+  install(FILES /usr/share/doc/libcli11-dev/copyright DESTINATION licenses
+      RENAME libcli11-dev.txt COMPONENT ${zip_component})
+endif()
+
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME dazorid32)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "io.h"
+#include "file_io.h"
 #include "platform.h"
 #include "status.h"
 

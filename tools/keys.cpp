@@ -12,7 +12,7 @@
 
 #include "buffer.h"
 #include "capture.h"
-#include "io.h"
+#include "file_io.h"
 #include "platform.h"
 #include "status.h"
 #include "text.h"

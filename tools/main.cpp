@@ -15,7 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
-#include "io.h"
+#include "file_io.h"
 #include "platform.h"
 #include "status.h"
 #include "version.h"

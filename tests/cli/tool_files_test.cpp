@@ -16,7 +16,7 @@
 #include "child.h"
 #include "files.h"
 #include "fs_faults.h"
-#include "io.h"
+#include "file_io.h"
 #include "platform.h"
 #include "status.h"
 

@@ -6,7 +6,7 @@
 
 #include "command.h"
 #include "dazorid32.h"
-#include "io.h"
+#include "file_io.h"
 #include "keys.h"
 #include "status.h"
 #include "text.h"

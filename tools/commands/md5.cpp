@@ -18,7 +18,7 @@
 #include "command.h"
 #include "dazorid32.h"
 #include "hex.h"
-#include "io.h"
+#include "file_io.h"
 #include "platform.h"
 #include "status.h"
 

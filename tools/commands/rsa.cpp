@@ -16,7 +16,7 @@
 #include "command.h"
 #include "dazorid32.h"
 #include "hex.h"
-#include "io.h"
+#include "file_io.h"
 #include "status.h"
 #include "text.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "io.h"
+#include "file_io.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Input read whole, outputs that appear whole or not at all, and standard
 // output whose errors are not lost.
-#ifndef DAZORID_TOOLS_IO_H
-#define DAZORID_TOOLS_IO_H
+#ifndef DAZORID_TOOLS_FILE_IO_H
+#define DAZORID_TOOLS_FILE_IO_H
 
 #include <cstddef>
 #include <string>

@@ -140,8 +140,37 @@ build_for() { # arch
   cmake --build --preset "$(preset_of "$1")" -j "$jobs"
 }
 
+# 32-bit Wine now and then dies while a test program exits, after the
+# program has printed that all its tests passed (about one run in twenty, never
+# reproduced alone). Only failures of exactly that shape are run once more,
+# and loudly; any other failure, or the same test failing twice, fails the leg.
 test_for() { # arch
-  ctest --preset "$(preset_of "$1")" -j "$jobs"
+  local preset temp
+  preset=$(preset_of "$1")
+  ctest --preset "$preset" -j "$jobs" && return 0
+  temp=$(build_of "$1")/Testing/Temporary
+  local others
+  others=$(exit_crashes_only "$temp/LastTest.log" "$temp/LastTestsFailed.log") || {
+    echo "$1: failed tests: $others"; return 1; }
+  echo "RERUN ($1): these tests passed and then crashed while their process exited under Wine:"
+  sed 's/^[0-9]*:/  /' "$temp/LastTestsFailed.log"
+  ctest --preset "$preset" --rerun-failed
+}
+
+# exit_crashes_only LOG FAILED: succeeds when every failed test of FAILED
+# printed GoogleTest's closing "[  PASSED  ]" line, then a crash, in LOG;
+# otherwise prints the names of the other failures.
+exit_crashes_only() {
+  awk -v failed="$2" '
+    BEGIN { while ((getline line < failed) > 0) { sub(/^[0-9]+:/, "", line); want[line] = 1 } }
+    /^[0-9]+\/[0-9]+ Testing: / { name = $3; passed[name] = 0; crashed[name] = 0; next }
+    /^\[  PASSED  \] / { if (name != "") passed[name] = 1; next }
+    /Segmentation fault|page fault|Unhandled exception/ { if (name != "" && passed[name]) crashed[name] = 1 }
+    END {
+      bad = ""
+      for (t in want) if (!(passed[t] && crashed[t])) bad = bad " " t
+      if (bad != "") { print bad; exit 1 }
+    }' "$1"
 }
 
 # --- the package ------------------------------------------------------------------

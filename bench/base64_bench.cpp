@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's base64 encoder against EVP_EncodeBlock, the OpenSSL routine a
 // user would call instead. Both sides make a new text each time round:
 // base64_encode allocates its result, so the EVP side allocates its output

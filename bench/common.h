@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Helpers shared by the benchmarks.
 #ifndef DAZORID32_BENCH_COMMON_H
 #define DAZORID32_BENCH_COMMON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DESede_encrypt and DESede_decrypt against the two OpenSSL routes a user
 // would take instead: EVP DES-EDE3-CBC with padding off, and a direct
 // DES_ede3_cbc_encrypt call. All three encrypt the same plaintext size; the

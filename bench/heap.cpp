@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Interposes the C allocator of the benchmark program. Every allocation in
 // the process, OpenSSL's and the library's included, goes through here and on
 // to glibc's own implementation.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Counts the process's heap allocations, so a benchmark can show what a call
 // allocates beyond the buffers its caller passes.
 #ifndef DAZORID32_BENCH_HEAP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's MD5 against OpenSSL's, which runs hand-written assembly on
 // the common targets: the pair shows what the portable transform costs.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What MD5Digest and DESede_encrypt allocate on a 64 MiB buffer: the counters
 // heap_allocs and heap_bytes are per call and must stay zero, since both work
 // in the caller's buffers alone.

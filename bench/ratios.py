@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Prints the library-against-OpenSSL ratios of one dazorid32_bench JSON run.
 
 Speed ratios come from the paired benchmarks, which run the library and its

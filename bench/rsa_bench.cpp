@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Textbook RSA next to OpenSSL. Key generation is the one with a goal: our
 // keys cost two 512-bit primes, as OpenSSL's 1024-bit keys do, so drawing e,
 // the gcd and the inverse must stay a small part of the median time.

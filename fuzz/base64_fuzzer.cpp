@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base64 line encoder against OpenSSL's EVP_EncodeBlock.
 //
 // Input: arbitrary bytes, encoded whole by base64_encode; a piece of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DESede_decrypt on arbitrary bytes and lengths.
 //
 // Input: 24 key bytes, a little-endian int32 length, one flag byte (bit 0:

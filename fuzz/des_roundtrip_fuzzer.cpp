@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DESede_encrypt then DESede_decrypt of arbitrary plaintext under arbitrary
 // accepted keys, between two buffers and in place.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Helpers shared by the fuzz targets: reading fields off the fuzzer's input,
 // keys, and a check that turns a wrong result into a crash the fuzzer keeps
 // as a reproducer. The OpenSSL oracles are the tests' own; they throw when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MD5Digest against OpenSSL's EVP_md5, on the input as it lies and on the
 // input less its first byte (an unaligned start). The digest goes to an
 // exact 16-byte heap block, so ASan sees a write past it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rsa_mod_exp against OpenSSL's BN_mod_exp on non-negative operands.
 //
 // Input: three size bytes, then the big-endian bytes of the base, the

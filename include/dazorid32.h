@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * dazorid32.h - triple-DES buffers, MD5 and textbook RSA behind twelve C calls.
  *

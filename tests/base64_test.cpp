@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base64 line encoder against RFC 4648 and OpenSSL's EVP_EncodeBlock.
 #include "text/base64.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compares the dynamic symbols the built library defines with the export list
 # of the module-definition file: exactly those names, nothing more.
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}

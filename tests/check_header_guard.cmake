@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 file(WRITE ${WORK}/header_guard.c "#include <dazorid32.h>\nint main(void) { return 0; }\n")
 execute_process(
     COMMAND ${CC} -std=c99 -DOPENSSL_API_COMPAT=30000 -DOPENSSL_NO_DEPRECATED

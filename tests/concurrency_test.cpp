@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports called from several threads at once where the other test programs
 // do not: RSA calls sharing their read-only numbers, and every draw on the
 // random source, which all threads share.

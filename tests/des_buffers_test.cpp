@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Triple-DES CBC of caller buffers with the digit padding.
 #include <algorithm>
 #include <climits>

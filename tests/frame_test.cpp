@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library as a program loads it: its names, its entry and exit, and that
 // any export can be the first call.
 #include <array>

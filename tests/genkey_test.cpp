@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DESede_genkey: the key text, its decoding, and what a failing random source
 // leaves in the caller's buffer.
 #include "dazorid32.h"

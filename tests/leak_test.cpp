@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every export, and the internal routines that allocate, called many times
 // over their main and failure paths: the heap in use must not grow.
 //

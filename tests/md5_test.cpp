@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MD5Digest and MD5Print, checked against the vectors of RFC 1321 and against
 // OpenSSL's own MD5 on the same bytes.
 #include <cstdint>

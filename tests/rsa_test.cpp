@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Textbook RSA: our Euclid, extended Euclid and square-and-multiply against
 // OpenSSL's BN_gcd, BN_mod_inverse and BN_mod_exp on the same operands; keys
 // checked by factoring n back from (n, e, d); failures injected through

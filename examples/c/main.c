@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * A C application of libdazorid32: protects a message with the triple-DES
  * key of a key file, fingerprints it with MD5, and sends a number through a

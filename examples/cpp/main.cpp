@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A C++ application of libdazorid32: small RAII wrappers around the C calls,
 // then a message protected under the key file's triple-DES key, its MD5, and a
 // textbook RSA round trip.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Wiping of secrets when a call ends, on every path out of it.
 #ifndef DAZORID32_COMMON_WIPE_H
 #define DAZORID32_COMMON_WIPE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Triple-DES CBC over caller buffers with the digit padding: p bytes of the
 // ASCII digit p, 1 <= p <= 8, so every ciphertext is one to eight bytes longer
 // than its plaintext and a whole number of blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh triple-DES key handed out as one line of base64 text.
 #include "dazorid32.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key file: 24 raw bytes, K1 K2 K3, created once with fresh keys and never
 // rewritten afterwards.
 //

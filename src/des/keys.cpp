@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Single DES keys and the three-key record.
 #include "dazorid32.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MD5 (RFC 1321) of one caller buffer, and the hex print of a digest.
 //
 // The code keeps the shape of the RFC's reference implementation: a context

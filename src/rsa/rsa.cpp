@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Textbook RSA: key generation with our own Euclid and extended Euclid, and
 // square-and-multiply exponentiation, all on OpenSSL's BIGNUM arithmetic.
 //

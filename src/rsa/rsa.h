@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Internal arithmetic of the textbook RSA exports. Not installed; the tests
 // reach these routines through the library's objects.
 #ifndef DAZORID32_RSA_RSA_H

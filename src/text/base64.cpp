@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RFC 4648 base64 in lines of 57 input bytes, 76 characters and a line feed.
 #include "text/base64.h"
 

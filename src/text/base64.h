@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Base64 text cut into lines of 76 characters, each ended by a line feed.
 #ifndef DAZORID32_TEXT_BASE64_H
 #define DAZORID32_TEXT_BASE64_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the built dazorid program as a user would and checks what it prints,
 # the files it leaves and its exit status.
 #

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * Loads libdazorid32 at run time, the way a plug-in host would, and resolves
  * every export by its bare name.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.25)
 # Reads the PE export table of the DLL with objdump -p and compares it with
 # the module-definition file: exactly its names, undecorated, each at its

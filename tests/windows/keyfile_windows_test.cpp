@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key file on Windows: a new file grants its owner alone. What the key
 // file does on every system is checked by keyfile_test.
 #include <cstring>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A Windows caller of dazorid32.dll. Linked against the import library, it
  * also resolves every export itself, by name and by ordinal, checks that both
  * give the address the loader bound for the import library, and runs the same

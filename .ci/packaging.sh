@@ -99,8 +99,10 @@ logged() {
 }
 
 tools_present() {
-  ensure_packages cmake make g++ libssl-dev libcli11-dev pkg-config dpkg-dev debhelper \
-      lintian mandoc groff-base man-db file binutils apt \
+  # dpkg-buildpackage refuses to start without build-essential, which a bare
+  # system lacks even with a compiler installed.
+  ensure_packages build-essential cmake make g++ libssl-dev libcli11-dev pkg-config dpkg-dev \
+      debhelper lintian mandoc groff-base man-db file binutils apt \
     || fail "could not install the packaging tools"
 }
 

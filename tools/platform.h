@@ -3,7 +3,8 @@
 // that the commands read the same on every system and each system has one
 // file that answers (platform_posix.cpp or platform_windows.cpp, chosen by
 // CMake). Errors come back as errno values (0: none), which every C runtime
-// defines. Names are UTF-8.
+// defines. Names are bytes as the command line gave them (UTF-8 on
+// Windows).
 #ifndef DAZORID_TOOLS_PLATFORM_H
 #define DAZORID_TOOLS_PLATFORM_H
 

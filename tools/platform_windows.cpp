@@ -500,9 +500,9 @@ int may_create_in(const std::string &folder) {
     return 0;
 }
 
-// New files get the folder's inherited ACL; as rights, what others may do is
-// not known without it, so a new file counts as readable by others, which
-// only makes the tool choose an owner-only ACL where the caller asks for it.
+// A new file that is not private takes the folder's inherited ACL, which
+// commonly lets others read; 0644 says as much, and PendingFile reads any
+// rights beyond the owner's as "keep the inherited ACL".
 unsigned default_mode() { return 0644; }
 
 // --- PendingFile -------------------------------------------------------------

@@ -142,6 +142,29 @@ TEST_F(KeyFile, EveryWayOfCreatingLeavesOneWholePrivateFileOnDisk) {
     }
 }
 
+// A temporary name that grows from the key file's own would not fit beside
+// a name of the longest length a directory entry takes.
+TEST_F(KeyFile, EveryWayOfCreatingTakesANameOfTheLongestLength) {
+    const std::string longest(255, 'k');
+    for (const CreationPath &path : creation_paths()) {
+        SCOPED_TRACE(path.what);
+        TempDir row;
+        const fs::path key = row / longest;
+        DESede_key_schedule keys;
+        std::string printed;
+        {
+            FsFaultScope scope(path.faults);
+            printed = get_key(key, keys);
+        }
+        EXPECT_EQ(printed, "");
+        const Bytes block = read_file(key);
+        ASSERT_EQ(block.size(), 24u);
+        expect_loaded(keys, block);
+        EXPECT_EQ(list_directory(row.path()), std::vector<std::string>{longest})
+            << "a temporary name was left";
+    }
+}
+
 TEST_F(KeyFile, EveryWayOfCreatingLoadsACompetitorsFileThatGotTheNameFirst) {
     const Bytes winner = block_of(kGoodKeys[0], kGoodKeys[1], kGoodKeys[2]);
     for (const CreationPath &path : creation_paths()) {

@@ -175,8 +175,11 @@ Attempt rename_no_replace(const std::string &temp, const char *path, int dir_fd,
 // A named temporary file beside the key file, linked to the name and then
 // removed. A kill between its creation and its removal can leave the
 // temporary name behind; the unnamed file above does not.
-KeyFileCreate create_named(const char *path, int dir_fd, const KeyBlock &block) {
-    std::string temp = std::string(path) + ".XXXXXX";
+KeyFileCreate create_named(const char *path, const std::string &dir, int dir_fd,
+                           const KeyBlock &block) {
+    // Beside the key file, but not grown from its name: a name of the longest
+    // length must still leave room for the temporary one.
+    std::string temp = dir + "/.dazorid32-XXXXXX";
     Descriptor file(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
     if (!file.valid()) {
         return KeyFileCreate::Failed;
@@ -243,7 +246,7 @@ KeyFileCreate create_key_file(const char *path, const KeyBlock &block) {
         return result;
     }
 #endif
-    return create_named(path, dir_fd.get(), block);
+    return create_named(path, dir, dir_fd.get(), block);
 }
 
 }  // namespace dazorid32::detail

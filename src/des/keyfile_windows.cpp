@@ -114,11 +114,15 @@ KeyFileCreate create_key_file(const char *path, const KeyBlock &block) {
         // Rather no key file than one that others may read.
         return KeyFileCreate::Failed;
     }
+    // The temporary name lies beside the key file but does not grow from its
+    // name, so that a key file name of the longest length still has room.
+    const std::string path_text(path);
+    const size_t leaf = path_text.find_last_of("/\\:");
+    const std::string folder = leaf == std::string::npos ? "" : path_text.substr(0, leaf + 1);
     std::string temp;
     for (unsigned attempt = 0;; ++attempt) {
-        temp = std::string(path) + ".tmp" + std::to_string(GetCurrentProcessId()) +
-               "." + std::to_string(GetCurrentThreadId()) + "." +
-               std::to_string(attempt);
+        temp = folder + ".dazorid32-" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(GetCurrentThreadId()) + "-" + std::to_string(attempt);
         HANDLE handle = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, owner_only.attributes(),
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {

@@ -1123,10 +1123,8 @@ case_names() {
     expect_size "$long.key" 33
     run 0 rsa keygen -o "$long.rsa"
     expect_contains "$long.rsa" "d: "
-    if posix_part "a key file of a 245-byte name: the library's Windows temporary name for it adds about 20 bytes to the name"; then
-        run 0 encrypt --key-file "$long.bin" message -o message.enc
-        expect_size "$long.bin" 24
-    fi
+    run 0 encrypt --key-file "$long.bin" message -o message.enc
+    expect_size "$long.bin" 24
     expect_no_leftovers
     # Names beyond ASCII, for every file the tool or the library opens: the
     # library makes the key file under the name it is handed, so on Windows

@@ -194,8 +194,10 @@ package_for() { # arch
          -I"$unpacked/include" -static -static-libgcc)
   "$triplet-gcc-posix" "${flags[@]}" "$DAZORID32_ROOT/tests/windows/ordinals.c" \
     "$unpacked/lib/dazorid32.lib" "$unpacked/lib/libcrypto.dll.a" -o "$bin/ordinals.exe"
-  "$triplet-gcc-posix" -dumpspecs | sed 's/-lmsvcrt/-lucrt/g' >"$build/package-ucrt-link.rules"
-  "$triplet-gcc-posix" "${flags[@]}" -D_UCRT -D__MSVCRT_VERSION__=0x0E00 -specs="$build/package-ucrt-link.rules" \
+  # The driver's -lmsvcrt finds the UCRT import library first (see tests/windows/CMakeLists.txt).
+  mkdir -p "$build/package-ucrt"
+  cp "$("$triplet-gcc-posix" -print-file-name=libucrt.a)" "$build/package-ucrt/libmsvcrt.a"
+  "$triplet-gcc-posix" "${flags[@]}" -D_UCRT -D__MSVCRT_VERSION__=0x0E00 -L"$build/package-ucrt" \
     "$DAZORID32_ROOT/tests/windows/ucrt_consumer.c" \
     "$unpacked/lib/libdazorid32.dll.a" "$unpacked/lib/libcrypto.dll.a" -o "$bin/ucrt_consumer.exe"
   local wine status=0

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: Apache-2.0
+// MD5 (RFC 1321) over any number of pieces.
+#ifndef DAZORID32_DIGEST_MD5_H
+#define DAZORID32_DIGEST_MD5_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dazorid32::detail {
+
+inline constexpr std::size_t kMd5Bytes = 16;
+
+// Md5 is one digest in progress. Its state is wiped by final and when it
+// goes away, since it holds the last partial block of the input.
+class Md5 {
+public:
+    Md5();
+    ~Md5();
+    Md5(const Md5 &) = delete;
+    Md5 &operator=(const Md5 &) = delete;
+
+    void update(const unsigned char *data, std::size_t size);
+    // Writes the digest and starts over.
+    void final(unsigned char (&digest)[kMd5Bytes]);
+
+private:
+    std::uint32_t state_[4];
+    std::uint32_t count_[2];
+    unsigned char buffer_[64];
+};
+
+}  // namespace dazorid32::detail
+
+#endif

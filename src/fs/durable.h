@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: Apache-2.0
+// Files that may not be lost: a new file appears at its name whole or not at
+// all, and only once it and its directory are on disk. The key file and every
+// output of the tool are written through here; durable_posix.cpp and
+// durable_windows.cpp say how each system does it.
+#ifndef DAZORID32_FS_DURABLE_H
+#define DAZORID32_FS_DURABLE_H
+
+#include <cstddef>
+#include <string>
+
+#include "fs/native.h"
+
+namespace dazorid32::detail {
+
+// Temporary names start with this, so that a user who finds one after a
+// SIGKILL or a crash knows whose it is.
+inline constexpr char kTemporaryPrefix[] = ".dazorid-";
+
+// TemporaryWatch tells a caller of each temporary name while it exists, so
+// that a signal handler of the caller's can remove it (the core keeps no list
+// of its own). Both calls are made with the asynchronous signals held, so
+// that the caller's list and the disk always agree.
+struct TemporaryWatch {
+    void *context = nullptr;
+    // A temporary file now has the name |leaf| in the directory open as
+    // |directory| (on Windows: no handle, and |leaf| is the whole name).
+    void (*made)(void *context, NativeHandle directory, const native_char *leaf) = nullptr;
+    // The name last reported by |made| is gone: renamed into place or removed.
+    void (*gone)(void *context) = nullptr;
+};
+
+// How a new file is put at a name that must be free (CreateNew), best first.
+// Each is tried when the ones before it are not available on the file
+// system; tests force one at a time.
+enum Way : unsigned {
+    kWayUnnamed = 1u << 0,          // O_TMPFILE, then linkat
+    kWayNamedLink = 1u << 1,        // named temporary, then link
+    kWayRenameNoReplace = 1u << 2,  // named temporary, then renameat2(RENAME_NOREPLACE)
+    kWayExclusive = 1u << 3,        // O_EXCL at the name itself (the last resort)
+    kWaysAll = 0xfu,
+};
+
+enum class Commit {
+    CreateNew,  // never replaces: a taken name is left as it is
+    Replace,    // replaces what is at the name, in one rename
+};
+
+enum class Outcome {
+    Done,        // the file is at its name, and it and its directory are on disk
+    Taken,       // CreateNew only: another file has the name; it was left alone
+    Failed,      // nothing changed at the name; |error| says why
+    NotFlushed,  // the file is at its name, but the directory flush failed
+                 // (|error|): it may not survive a crash
+};
+
+struct DurableResult {
+    Outcome outcome = Outcome::Failed;
+    int error = 0;  // errno value (Windows errors mapped), 0 for Done and Taken
+};
+
+// DurableFile is a file on its way to |target|. Nothing at |target| changes
+// before commit; a DurableFile dropped without commit leaves no file behind.
+class DurableFile {
+public:
+    DurableFile() = default;
+    ~DurableFile();
+    DurableFile(const DurableFile &) = delete;
+    DurableFile &operator=(const DurableFile &) = delete;
+
+    // Opens the directory of |target| and starts the new file there with the
+    // access rights |mode| (0600: the owner only; the umask plays no part;
+    // on Windows 0600 means an owner-only DACL, anything else the
+    // directory's inherited one). Returns 0 or an errno value. |watch| may be
+    // null; |ways| is for tests.
+    int start(const NativePath &target, unsigned mode, Commit commit,
+              const TemporaryWatch *watch = nullptr, unsigned ways = kWaysAll);
+    // Appends |size| bytes; 0 or an errno value.
+    int write(const void *data, std::size_t size);
+    // Flushes the file and puts it at its name as start asked.
+    DurableResult commit();
+
+private:
+    struct State;
+    State *state_ = nullptr;
+};
+
+// Whether an error of a directory flush means that the file system cannot
+// flush directories at all (EINVAL, ENOTSUP): such a flush counts as done.
+bool cannot_flush_directories(int error);
+
+}  // namespace dazorid32::detail
+
+#endif

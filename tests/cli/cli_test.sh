@@ -1317,6 +1317,14 @@ case_integrity_wording() {
     if grep -q "one time in 32" out; then fail "decrypt --help still promises a check"; fi
 }
 
+# Further cases by topic, each file a set of case_NAME functions that use the
+# helpers above.
+cases_dir=$(dirname "${BASH_SOURCE[0]}")/cases
+for topic in keys outputs cipher md5 commands; do
+    # shellcheck source=/dev/null
+    source "$cases_dir/$topic.sh"
+done
+
 if [ "${1:-}" = --list ]; then
     declare -F | sed -n 's/^declare -f case_//p'
     exit 0

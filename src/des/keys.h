@@ -25,6 +25,10 @@ struct KeyLoad {
     bool all_loaded() const { return code[0] == 0 && code[1] == 0 && code[2] == 0; }
 };
 
+// random_key draws one DES key of odd parity that is none of the weak and
+// semi-weak keys; false when the random source fails (|key| is then no key).
+bool random_key(DES_cblock &key);
+
 // load_key_block expands every key of |block| into |keys| (a refused key
 // leaves its schedule as it was) and says how each fared.
 KeyLoad load_key_block(const KeyBlock &block, DESede_key_schedule &keys);

@@ -6,6 +6,7 @@
 #ifndef DAZORID32_FS_DURABLE_H
 #define DAZORID32_FS_DURABLE_H
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -24,7 +25,9 @@ inline constexpr char kTemporaryPrefix[] = ".dazorid-";
 struct TemporaryWatch {
     void *context = nullptr;
     // A temporary file now has the name |leaf| in the directory open as
-    // |directory| (on Windows: no handle, and |leaf| is the whole name).
+    // |directory| (on Windows: no handle, and |leaf| is the whole name). On
+    // the exclusive way (kWayExclusive) that is the target's own name while
+    // the bytes are copied into it. At most one name is reported at a time.
     void (*made)(void *context, NativeHandle directory, const native_char *leaf) = nullptr;
     // The name last reported by |made| is gone: renamed into place or removed.
     void (*gone)(void *context) = nullptr;
@@ -32,7 +35,9 @@ struct TemporaryWatch {
 
 // How a new file is put at a name that must be free (CreateNew), best first.
 // Each is tried when the ones before it are not available on the file
-// system; tests force one at a time.
+// system; tests force one at a time. Replace heeds only kWayUnnamed (without
+// it, a named temporary is renamed over the target). Windows has one way
+// for each and ignores the bits.
 enum Way : unsigned {
     kWayUnnamed = 1u << 0,          // O_TMPFILE, then linkat
     kWayNamedLink = 1u << 1,        // named temporary, then link
@@ -67,6 +72,8 @@ public:
     ~DurableFile();
     DurableFile(const DurableFile &) = delete;
     DurableFile &operator=(const DurableFile &) = delete;
+    DurableFile(DurableFile &&other) noexcept;
+    DurableFile &operator=(DurableFile &&other) noexcept;
 
     // Opens the directory of |target| and starts the new file there with the
     // access rights |mode| (0600: the owner only; the umask plays no part;
@@ -75,9 +82,11 @@ public:
     // null; |ways| is for tests.
     int start(const NativePath &target, unsigned mode, Commit commit,
               const TemporaryWatch *watch = nullptr, unsigned ways = kWaysAll);
-    // Appends |size| bytes; 0 or an errno value.
+    // Appends |size| bytes; 0 or an errno value. After a failed write,
+    // commit fails with the same error.
     int write(const void *data, std::size_t size);
-    // Flushes the file and puts it at its name as start asked.
+    // Flushes the file and puts it at its name as start asked. Once only;
+    // the temporary name, if any, is gone afterwards whatever the outcome.
     DurableResult commit();
 
 private:
@@ -87,7 +96,13 @@ private:
 
 // Whether an error of a directory flush means that the file system cannot
 // flush directories at all (EINVAL, ENOTSUP): such a flush counts as done.
-bool cannot_flush_directories(int error);
+inline bool cannot_flush_directories(int error) {
+    return error == EINVAL || error == ENOTSUP
+#if defined(EOPNOTSUPP)
+           || error == EOPNOTSUPP
+#endif
+        ;
+}
 
 }  // namespace dazorid32::detail
 

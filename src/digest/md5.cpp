@@ -1,19 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
-// MD5 (RFC 1321) of one caller buffer, and the hex print of a digest.
+// MD5 (RFC 1321) over any number of pieces.
 //
 // The code keeps the shape of the RFC's reference implementation: a context
 // with state, bit count and a 64-byte buffer, MD5Init / MD5Update / MD5Final
 // around MD5Transform, and its own little-endian Encode / Decode, byte copy
 // and byte fill. Only the transform is written for speed, because it is where
-// all of the time goes; the rest runs once or twice per call.
+// all of the time goes; the rest runs once or twice per piece.
 //
 // The names are the RFC's, so they live in an anonymous namespace: OpenSSL
 // has an MD5_CTX of its own, and none of this may reach the symbol table.
-#include "dazorid32.h"
+#include "digest/md5.h"
 
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 
 #include <openssl/crypto.h>
 
@@ -22,11 +21,7 @@
 namespace dazorid32::detail {
 namespace {
 
-struct MD5_CTX {
-    uint32_t state[4];         // A, B, C, D
-    uint32_t count[2];         // message length in bits mod 2^64, low word first
-    unsigned char buffer[64];  // input waiting for a whole block
-};
+using MD5_CTX = Md5Context;
 
 constexpr int S11 = 7, S12 = 12, S13 = 17, S14 = 22;
 constexpr int S21 = 5, S22 = 9, S23 = 14, S24 = 20;
@@ -260,20 +255,27 @@ void MD5Final(unsigned char digest[16], MD5_CTX *context) {
 }
 
 }  // namespace
+
+Md5::Md5() { MD5Init(&context_); }
+
+Md5::~Md5() { OPENSSL_cleanse(&context_, sizeof context_); }
+
+void Md5::update(const unsigned char *data, std::size_t size) {
+    // The RFC counts a piece in 32 bits. Longer pieces go in parts of a
+    // whole number of blocks, so that every part but the first is
+    // transformed where it lies.
+    constexpr std::size_t kPart = std::size_t{1} << 31;
+    while (size > kPart) {
+        MD5Update(&context_, data, static_cast<uint32_t>(kPart));
+        data += kPart;
+        size -= kPart;
+    }
+    MD5Update(&context_, data, static_cast<uint32_t>(size));
+}
+
+void Md5::final(unsigned char (&digest)[kMd5Bytes]) {
+    MD5Final(digest, &context_);
+    MD5Init(&context_);
+}
+
 }  // namespace dazorid32::detail
-
-extern "C" {
-
-DAZORID32_API void MD5Digest(const unsigned char *data, uint32_t len, unsigned char *digest) {
-    namespace md5 = dazorid32::detail;
-    md5::MD5_CTX context;
-    md5::MD5Init(&context);
-    md5::MD5Update(&context, data, len);
-    md5::MD5Final(digest, &context);
-}
-
-DAZORID32_API void MD5Print(const unsigned char *digest) {
-    for (int i = 0; i < 16; ++i) std::printf("%02x", static_cast<unsigned>(digest[i]));
-}
-
-}  // extern "C"

@@ -10,6 +10,13 @@ namespace dazorid32::detail {
 
 inline constexpr std::size_t kMd5Bytes = 16;
 
+// What RFC 1321 calls the context: state, bit count and a 64-byte buffer.
+struct Md5Context {
+    std::uint32_t state[4];         // A, B, C, D
+    std::uint32_t count[2];         // message length in bits mod 2^64, low word first
+    unsigned char buffer[64];       // input waiting for a whole block
+};
+
 // Md5 is one digest in progress. Its state is wiped by final and when it
 // goes away, since it holds the last partial block of the input.
 class Md5 {
@@ -24,9 +31,7 @@ public:
     void final(unsigned char (&digest)[kMd5Bytes]);
 
 private:
-    std::uint32_t state_[4];
-    std::uint32_t count_[2];
-    unsigned char buffer_[64];
+    Md5Context context_;
 };
 
 }  // namespace dazorid32::detail

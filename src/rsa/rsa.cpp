@@ -13,7 +13,6 @@
 #include <memory>
 #include <utility>
 
-#include "dazorid32.h"
 
 namespace {
 
@@ -142,15 +141,7 @@ BIGNUM *rsa_mod_exp(const BIGNUM *m, const BIGNUM *e, const BIGNUM *n) {
     return r.release();
 }
 
-}  // namespace dazorid32::detail
-
-using dazorid32::detail::rsa_gcd;
-using dazorid32::detail::rsa_mod_exp;
-using dazorid32::detail::rsa_mod_inverse;
-
-extern "C" {
-
-DAZORID32_API int32_t RSA_gen_keys(BIGNUM *n, BIGNUM *d, BIGNUM *e) {
+int rsa_gen_keys(BIGNUM *n, BIGNUM *d, BIGNUM *e) {
     Bn p(BN_new());
     Bn q(BN_new());
     Bn phi(BN_new());
@@ -196,20 +187,4 @@ DAZORID32_API int32_t RSA_gen_keys(BIGNUM *n, BIGNUM *d, BIGNUM *e) {
     return rsa_mod_inverse(d, e, phi.get());
 }
 
-DAZORID32_API BIGNUM *RSA_encrypt(const BIGNUM *m, const BIGNUM *e, const BIGNUM *n) {
-    return rsa_mod_exp(m, e, n);
-}
-
-// Decryption is the same exponentiation with (d, n): one function under two
-// export names. Where the toolchain can alias a symbol both names share one
-// address; elsewhere the second name forwards to the first.
-#if defined(__GNUC__) && !defined(__APPLE__)
-DAZORID32_API BIGNUM *RSA_decrypt(const BIGNUM *c, const BIGNUM *d, const BIGNUM *n)
-    __attribute__((alias("RSA_encrypt")));
-#else
-DAZORID32_API BIGNUM *RSA_decrypt(const BIGNUM *c, const BIGNUM *d, const BIGNUM *n) {
-    return rsa_mod_exp(c, d, n);
-}
-#endif
-
-}  // extern "C"
+}  // namespace dazorid32::detail

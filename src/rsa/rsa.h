@@ -1,6 +1,5 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-// Internal arithmetic of the textbook RSA exports. Not installed; the tests
-// reach these routines through the library's objects.
+// Textbook RSA: key generation and exponentiation on OpenSSL's BIGNUMs.
 #ifndef DAZORID32_RSA_RSA_H
 #define DAZORID32_RSA_RSA_H
 
@@ -25,6 +24,13 @@ int rsa_mod_inverse(BIGNUM *res, const BIGNUM *b, const BIGNUM *n);
 // m^e mod n by left-to-right square-and-multiply; 1 (unreduced) when e is 0.
 // Returns NULL when |n| is zero, |e| is negative or OpenSSL fails.
 BIGNUM *rsa_mod_exp(const BIGNUM *m, const BIGNUM *e, const BIGNUM *n);
+
+// rsa_gen_keys stores in |n| a 1024-bit modulus of two random 512-bit primes,
+// in |e| a random odd 1024-bit exponent below phi = (p-1)(q-1) and coprime to
+// it, and in |d| its inverse modulo phi. Returns 1, or 0 when OpenSSL fails:
+// |d| is then unchanged, |n| and |e| may hold new values. The primes and phi
+// are cleared before they are freed.
+int rsa_gen_keys(BIGNUM *n, BIGNUM *d, BIGNUM *e);
 
 }  // namespace dazorid32::detail
 

@@ -13,7 +13,7 @@ namespace dazorid32::detail {
 
 namespace {
 
-constexpr int32_t kLineBytes = 57;
+constexpr int32_t kLineBytes = static_cast<int32_t>(kBase64LineBytes);
 
 constexpr char kAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -70,6 +70,10 @@ inline size_t encode_piece(const unsigned char *src, size_t len, char *dst) {
 }
 
 }  // namespace
+
+std::size_t base64_line_into(const unsigned char *src, std::size_t len, char *dst) {
+    return encode_piece(src, len, dst);
+}
 
 int32_t base64_encode_line(const unsigned char *src, int32_t len, char **line) {
     if (len < 0 || len > kLineBytes) {

@@ -3,9 +3,18 @@
 #ifndef DAZORID32_TEXT_BASE64_H
 #define DAZORID32_TEXT_BASE64_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace dazorid32::detail {
+
+inline constexpr std::size_t kBase64LineBytes = 57;
+
+// base64_line_into writes the line of the |len| bytes at |src|, 0 to 57, at
+// |dst|: 4 * ceil(len / 3) characters and a line feed, no NUL. Returns that
+// length. Nothing is allocated, so it also serves secrets kept in the
+// caller's memory.
+std::size_t base64_line_into(const unsigned char *src, std::size_t len, char *dst);
 
 // base64_encode_line encodes the |len| bytes at |src|, 0 to 57, as one line:
 // 4 * ceil(len / 3) characters of the RFC 4648 alphabet, '=' padded, then a

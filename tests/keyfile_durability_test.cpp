@@ -43,7 +43,9 @@ const std::vector<std::string> kOnlyTheKeyFile{"keys.bin"};
 struct CreationPath {
     const char *what;
     FsFaults faults;
-    const char *naming;  // "linkat", "link", "renameat2" or "exclusive open"
+    // "linkat /proc" (the unnamed file), "linkat" (a named temporary),
+    // "renameat2" or "exclusive open"
+    const char *naming;
     // Only exclusive creation lets a concurrent reader meet the file before
     // its keys are written.
     bool may_be_seen_empty;
@@ -60,9 +62,12 @@ std::vector<CreationPath> creation_paths() {
     flag_refused.renameat2_error = EINVAL;
     FsFaults no_renameat2 = no_unnamed_no_links;
     no_renameat2.renameat2_error = ENOSYS;
+    FsFaults no_proc;
+    no_proc.no_proc = true;
     return {
-        {"unnamed file linked to its name", FsFaults{}, "linkat", false},
-        {"named temporary file linked to its name", no_unnamed, "link", false},
+        {"unnamed file linked to its name", FsFaults{}, "linkat /proc", false},
+        {"named temporary file linked to its name", no_unnamed, "linkat", false},
+        {"unnamed file without /proc, copied to a named temporary", no_proc, "linkat", false},
         {"unnamed file on a file system without hard links", no_links, "renameat2", false},
         {"named temporary file renamed without replacing", no_unnamed_no_links, "renameat2", false},
         {"exclusive creation, renameat2 refusing the flag", flag_refused, "exclusive open", true},
@@ -74,13 +79,18 @@ bool is_open(const FsCall &call) {
     return call.function == "open" || call.function == "openat" || call.function == "mkostemp";
 }
 
-bool names(const FsCall &call, const std::string &naming, const std::string &name) {
-    if (call.name != name) return false;
-    if (naming == "exclusive open") {
-        return (call.function == "open" || call.function == "openat") &&
-               (call.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
-    }
-    return call.function == naming;
+// The function that |naming| calls.
+std::string function_of(const std::string &naming) {
+    return naming == "exclusive open" ? "openat" : naming.substr(0, naming.find(' '));
+}
+
+// Whether |call| gave |leaf| its name the way |naming| says.
+bool names(const FsCall &call, const std::string &naming, const std::string &leaf) {
+    if (call.name != leaf || call.function != function_of(naming)) return false;
+    if (naming == "exclusive open") return (call.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+    if (naming == "linkat /proc") return call.from.rfind("/proc/", 0) == 0;
+    if (naming == "linkat") return call.from.rfind(".dazorid-", 0) == 0;
+    return true;
 }
 
 // The file got its name by |naming|, and the directory was flushed after
@@ -128,7 +138,7 @@ TEST_F(KeyFile, EveryWayOfCreatingLeavesOneWholePrivateFileOnDisk) {
         EXPECT_EQ(fs::status(key).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(list_directory(row.path()), kOnlyTheKeyFile) << "a temporary name was left";
-        expect_named_then_flushed(calls, path.naming, key.string());
+        expect_named_then_flushed(calls, path.naming, "keys.bin");
         expect_close_on_exec(calls);
 
         // Reading the file back opens it close-on-exec as well.
@@ -174,8 +184,7 @@ TEST_F(KeyFile, EveryWayOfCreatingLoadsACompetitorsFileThatGotTheNameFirst) {
         int appeared = 0;
         FsFaults faults = path.faults;
         faults.before_naming = [&](const std::string &function, const std::string &name) {
-            FsCall call{function, name, O_CREAT | O_EXCL, 0};
-            if (names(call, path.naming, key.string()) && !fs::exists(key)) {
+            if (function == function_of(path.naming) && name == "keys.bin" && !fs::exists(key)) {
                 write_file(key, winner);
                 ++appeared;
             }

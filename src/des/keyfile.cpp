@@ -2,61 +2,133 @@
 // The key file: 24 raw bytes, K1 K2 K3, created once with fresh keys and never
 // rewritten afterwards.
 //
-// Creation must not lose keys that another caller already uses: the platform
-// layer (keyfile_io.h) makes the file appear only whole, and only once. A
-// caller that loses the race loads the winner's keys instead of its own.
-#include "dazorid32.h"
+// Creation must not lose keys that another caller already uses: DurableFile
+// makes the file appear only whole, only while the name is free, and only
+// once it is on disk. A caller that loses the race loads the winner's keys
+// instead of its own. How a file is opened and read differs by system
+// (keyfile_posix.cpp, keyfile_windows.cpp); this policy does not.
+#include "des/keyfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/wipe.h"
-#include "des/keyfile_io.h"
+#include "fs/durable.h"
 
-using dazorid32::detail::KeyBlock;
-using dazorid32::detail::KeyFileCreate;
-using dazorid32::detail::KeyFileRead;
-using dazorid32::detail::Wipe;
+namespace dazorid32::detail {
 
 namespace {
 
-// Bytes a short or unreadable file does not supply stay zero, and zero bytes
-// never pass the parity check, so such keys are reported rather than guessed.
-KeyFileRead read_keys(const char *path, KeyBlock &block) {
+// Reads the file at |path|: Missing when nothing has the name.
+KeyFileResult read_key_file(const NativePath &path, KeyBlock &block) {
     std::memset(&block, 0, sizeof block);
-    return dazorid32::detail::read_key_file(path, block);
+    KeyFileResult result;
+    int error = 0;
+    const NativeHandle file = open_key_file(path, error);
+    if (file == kNoHandle) {
+        result.state = error == ENOENT ? KeyFileState::Missing : KeyFileState::Unreadable;
+        result.error = error == ENOENT ? 0 : error;
+        return result;
+    }
+    result = read_key_block(file, block);
+    close_key_file(file);
+    return result;
 }
 
-bool make_keys(KeyBlock &block) {
-    for (DES_cblock &key : block.key) {
-        if (des_random_key(&key) != 1) {
-            return false;
+bool loads_keys(KeyFileState state) {
+    return state == KeyFileState::Read || state == KeyFileState::Short ||
+           state == KeyFileState::Created || state == KeyFileState::Taken;
+}
+
+}  // namespace
+
+KeyFileResult create_key_file(const NativePath &path, KeyBlock &block,
+                              const TemporaryWatch *watch) {
+    KeyFileResult result;
+    // Keys that no file keeps would encrypt data nobody can decrypt later, so
+    // without all three there is no file and no key.
+    if (!make_key_block(block)) {
+        std::memset(&block, 0, sizeof block);
+        result.state = KeyFileState::RandomFailed;
+        return result;
+    }
+    DurableFile file;
+    int error = file.start(path, 0600, Commit::CreateNew, watch);
+    if (error == 0) error = file.write(&block, sizeof block);
+    DurableResult made{Outcome::Failed, error};
+    if (error == 0) made = file.commit();
+    switch (made.outcome) {
+    case Outcome::Done:
+        result.state = KeyFileState::Created;
+        result.bytes = sizeof block;
+        return result;
+    case Outcome::Taken:
+        result.state = KeyFileState::Taken;
+        break;
+    case Outcome::Failed:
+        result.state = KeyFileState::NotCreated;
+        break;
+    case Outcome::NotFlushed:
+        // The file stays: another caller may have loaded its keys already,
+        // and removing it would let the next call make different ones.
+        result.state = KeyFileState::DirectoryNotFlushed;
+        break;
+    }
+    result.error = made.error;
+    std::memset(&block, 0, sizeof block);
+    return result;
+}
+
+KeyFileResult obtain_key_file(const NativePath &path, DESede_key_schedule &keys) {
+    KeyBlock block;
+    const Wipe wipe_block(block);
+    KeyFileResult result;
+    // A second round only when a competitor's file vanished between its
+    // taking the name and this call reading it (its own creation failed).
+    for (int round = 0; round < 2; ++round) {
+        result = read_key_file(path, block);
+        if (result.state != KeyFileState::Missing) break;
+        result = create_key_file(path, block);
+        if (result.state != KeyFileState::Taken && result.state != KeyFileState::NotCreated) {
+            break;
         }
+        // Whatever holds the name now is the key file; a failed creation may
+        // have met a full disk that another caller's file got onto first.
+        const KeyFileResult again = read_key_file(path, block);
+        if (again.state == KeyFileState::Missing) {
+            if (result.state == KeyFileState::NotCreated) break;
+            continue;
+        }
+        result = again;
+        if (result.state == KeyFileState::Read) result.state = KeyFileState::Taken;
+        break;
     }
-    return true;
+    if (loads_keys(result.state)) result.keys = load_key_block(block, keys);
+    return result;
 }
 
-// Fills |block| with the keys stored under |path|, creating the file first
-// when the name is free. Keys that cannot be obtained are left zero.
-void obtain_keys(const char *path, KeyBlock &block) {
-    if (read_keys(path, block) != KeyFileRead::Missing) {
-        return;
-    }
-    if (!make_keys(block)) {
-        std::memset(&block, 0, sizeof block);
-        return;
-    }
-    switch (dazorid32::detail::create_key_file(path, block)) {
-    case KeyFileCreate::Created:
-        return;
-    case KeyFileCreate::Taken:
-        read_keys(path, block);
-        return;
-    case KeyFileCreate::Failed:
-        // Keys that no file keeps would encrypt data nobody can decrypt later.
-        std::memset(&block, 0, sizeof block);
-        return;
-    }
+}  // namespace dazorid32::detail
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// The name as the C runtime's fopen would take it: in the process's code page.
+dazorid32::detail::NativePath native_name(const char *path) {
+#ifdef _WIN32
+    const int size = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (size <= 1) return {};
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), size);
+    wide.resize(static_cast<size_t>(size - 1));
+    return wide;
+#else
+    return path;
+#endif
 }
 
 }  // namespace
@@ -64,15 +136,10 @@ void obtain_keys(const char *path, KeyBlock &block) {
 extern "C" {
 
 DAZORID32_API void DESede_get_key(const char *path, DESede_key_schedule *keys) {
-    KeyBlock block;
-    Wipe wipe_block(block);
-    obtain_keys(path, block);
-    DES_key_schedule *fields[3] = {&keys->K1, &keys->K2, &keys->K3};
-    for (int i = 0; i < 3; ++i) {
-        const int32_t result = des_set_key_checked(&block.key[i], fields[i]);
-        if (result != 0) {
-            std::printf("Key error %d\n", result);
-        }
+    const dazorid32::detail::KeyFileResult result =
+        dazorid32::detail::obtain_key_file(native_name(path), *keys);
+    for (int32_t code : result.keys.code) {
+        if (code != 0) std::printf("Key error %d\n", code);
     }
 }
 

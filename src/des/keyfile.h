@@ -25,8 +25,9 @@ enum class KeyFileState {
     Short,                // the file holds fewer than 24 bytes (|bytes|)
     Unreadable,           // opening or reading it failed (|error|)
     NotCreated,           // the name was free, but no file could be made (|error|)
-    DirectoryNotFlushed,  // made, keys loaded, but the directory flush failed
-                          // (|error|): the file may not survive a crash
+    DirectoryNotFlushed,  // made with fresh keys, but the directory flush
+                          // failed (|error|): the file stays, yet it may not
+                          // survive a crash, so its keys are not loaded
     RandomFailed,         // the random source gave no keys; no file was made
 };
 
@@ -37,23 +38,34 @@ struct KeyFileResult {
     KeyLoad keys;           // per key, when a block was read or made
 };
 
+// open_key_file opens |path| for reading as a key file is read: without
+// waiting for a FIFO's writer, never as a controlling terminal, not
+// inherited by programs started meanwhile. kNoHandle on failure, with
+// |error| (ENOENT: nothing has the name, so it is free to be created).
+NativeHandle open_key_file(const NativePath &path, int &error);
+void close_key_file(NativeHandle file);
+
 // read_key_block reads the key block from |file|, which the caller opened
 // (and may have judged): Read, Short, NotRegular or Unreadable. Bytes the
-// file does not supply stay zero, and zero bytes never pass the parity check.
+// file does not supply stay zero, and zero bytes never pass the parity check;
+// after a failed read the whole block is zero. |keys| is left for the caller.
 KeyFileResult read_key_block(NativeHandle file, KeyBlock &block);
 
 // create_key_file makes the file at |path| with fresh keys in |block|,
-// owner-only, through DurableFile's CreateNew: Created,
-// DirectoryNotFlushed, NotCreated, RandomFailed, or Taken when another file
-// has the name (|block| is then not read; the caller opens the winner).
+// owner-only, through DurableFile's CreateNew: Created, DirectoryNotFlushed,
+// NotCreated, RandomFailed, or Taken when another file has the name (the
+// caller opens the winner). |block| holds the keys for Created only; it is
+// zero otherwise. |keys| is left for the caller.
 KeyFileResult create_key_file(const NativePath &path, KeyBlock &block,
                               const TemporaryWatch *watch = nullptr);
 
 // obtain_key_file is DESede_get_key without its printing: reads the file at
-// |path|, or creates it when the name is free, and then reads the winner's
-// file if another caller took the name or a creation failed; loads what it
-// got into |keys|. Keys that are not Read, Created or Taken are left zero
-// and their codes say -1.
+// |path|, or creates it when the name is free, and then reads the name again
+// if another caller took it or the creation failed (a competitor's file may
+// have appeared meanwhile, as when one caller's file system was full a
+// moment before); loads what it got into |keys|. Keys are loaded for Read,
+// Short, Created and Taken (a key that a short file lacks is refused with
+// -1); in every other state |keys| is left as it was and every code is -1.
 KeyFileResult obtain_key_file(const NativePath &path, DESede_key_schedule &keys);
 
 }  // namespace dazorid32::detail

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -23,6 +24,13 @@ struct State {
     bool active = false;
     FsFaults faults;
     std::vector<FsCall> calls;
+    // Descriptors opened while the faults are in force: their names, and the
+    // bytes written to them so far.
+    struct Opened {
+        std::string name;
+        std::size_t written = 0;
+    };
+    std::map<int, Opened> opened;
 };
 
 // Never destroyed: the C library's functions are replaced for the whole
@@ -57,16 +65,37 @@ bool watched(FsFaults &faults) {
     return true;
 }
 
-void record(const char *function, const char *name, int flags, int result) {
+void record(const char *function, const char *name, int flags, int result,
+            const char *from = nullptr) {
     const int saved = errno;
     inside = true;
     {
         State &s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.active) s.calls.push_back(FsCall{function, name != nullptr ? name : "", flags, result});
+        if (s.active) {
+            s.calls.push_back(FsCall{function, name != nullptr ? name : "",
+                                     from != nullptr ? from : "", flags, result});
+        }
     }
     inside = false;
     errno = saved;
+}
+
+void remember_open(int fd, const char *name) {
+    if (fd < 0) return;
+    const int saved = errno;
+    inside = true;
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.active) s.opened[fd] = State::Opened{name != nullptr ? name : "", 0};
+    }
+    inside = false;
+    errno = saved;
+}
+
+bool from_proc(const char *name) {
+    return name != nullptr && std::string(name).rfind("/proc/", 0) == 0;
 }
 
 void run_before_naming(const FsFaults &faults, const char *function, const char *name) {
@@ -108,6 +137,7 @@ int watched_open(const char *function, int dirfd, const char *path, int flags, m
     if (is_exclusive_create(flags)) run_before_naming(faults, function, path);
     const int fd = real_openat(dirfd, path, flags, mode);
     record(function, path, flags, fd);
+    remember_open(fd, path);
     run_after_open(faults, fd, path);
     return fd;
 }
@@ -120,6 +150,7 @@ FsFaultScope::FsFaultScope(FsFaults faults) {
     if (s.active) throw std::logic_error("FsFaultScope: one at a time");
     s.faults = std::move(faults);
     s.calls.clear();
+    s.opened.clear();
     s.active = true;
 }
 
@@ -128,6 +159,7 @@ FsFaultScope::~FsFaultScope() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.active = false;
     s.faults = FsFaults{};
+    s.opened.clear();
 }
 
 std::vector<FsCall> FsFaultScope::calls() const {
@@ -180,6 +212,7 @@ int mkostemp(char *name_template, int flags) {
     if (!watched(faults)) return real(name_template, flags);
     const int fd = real(name_template, flags);
     record("mkostemp", name_template, flags, fd);
+    remember_open(fd, name_template);
     run_after_open(faults, fd, name_template);
     return fd;
 }
@@ -191,7 +224,7 @@ int link(const char *from, const char *to) {
     if (!watched(faults)) return real(from, to);
     run_before_naming(faults, "link", to);
     const int result = faults.link_error != 0 ? fail_with(faults.link_error) : real(from, to);
-    record("link", to, 0, result);
+    record("link", to, 0, result, from);
     return result;
 }
 
@@ -201,9 +234,71 @@ int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags
     FsFaults faults;
     if (!watched(faults)) return real(from_dir, from, to_dir, to, flags);
     run_before_naming(faults, "linkat", to);
-    const int result = faults.link_error != 0 ? fail_with(faults.link_error)
-                                              : real(from_dir, from, to_dir, to, flags);
-    record("linkat", to, flags, result);
+    const int result = faults.link_error != 0            ? fail_with(faults.link_error)
+                       : faults.no_proc && from_proc(from) ? fail_with(ENOENT)
+                                                           : real(from_dir, from, to_dir, to, flags);
+    record("linkat", to, flags, result, from);
+    return result;
+}
+
+int renameat(int from_dir, const char *from, int to_dir, const char *to) {
+    using Renameat = int (*)(int, const char *, int, const char *);
+    static const Renameat real = next<Renameat>("renameat");
+    FsFaults faults;
+    if (!watched(faults)) return real(from_dir, from, to_dir, to);
+    run_before_naming(faults, "renameat", to);
+    const int result = real(from_dir, from, to_dir, to);
+    record("renameat", to, 0, result, from);
+    return result;
+}
+
+int unlinkat(int dir, const char *name, int flags) {
+    using Unlinkat = int (*)(int, const char *, int);
+    static const Unlinkat real = next<Unlinkat>("unlinkat");
+    FsFaults faults;
+    if (!watched(faults)) return real(dir, name, flags);
+    const int result = real(dir, name, flags);
+    record("unlinkat", name, flags, result);
+    return result;
+}
+
+int close(int fd) {
+    using Close = int (*)(int);
+    static const Close real = next<Close>("close");
+    if (!inside) {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.opened.erase(fd);
+    }
+    return real(fd);
+}
+
+ssize_t write(int fd, const void *data, size_t size) {
+    using Write = ssize_t (*)(int, const void *, size_t);
+    static const Write real = next<Write>("write");
+    FsFaults faults;
+    if (!watched(faults) || faults.write_error == 0) return real(fd, data, size);
+    State &s = state();
+    std::string name;
+    std::size_t written = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const auto found = s.opened.find(fd);
+        if (found == s.opened.end()) return real(fd, data, size);
+        name = found->second.name;
+        written = found->second.written;
+    }
+    inside = true;
+    const bool fails = !faults.write_fails || faults.write_fails(name);
+    inside = false;
+    if (!fails) return real(fd, data, size);
+    const std::size_t room = faults.write_room > written ? faults.write_room - written : 0;
+    if (room == 0) return fail_with(faults.write_error);
+    const ssize_t result = real(fd, data, size < room ? size : room);
+    if (result > 0) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.opened[fd].written += static_cast<std::size_t>(result);
+    }
     return result;
 }
 
@@ -215,7 +310,7 @@ int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsign
     run_before_naming(faults, "renameat2", to);
     const int result = faults.renameat2_error != 0 ? fail_with(faults.renameat2_error)
                                                    : real(from_dir, from, to_dir, to, flags);
-    record("renameat2", to, static_cast<int>(flags), result);
+    record("renameat2", to, static_cast<int>(flags), result, from);
     return result;
 }
 

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // File-system calls of the code under test failing as some systems make them
 // fail, and watched: a program that links this file replaces open, openat,
-// mkostemp, link, linkat, renameat2 and fsync with versions that consult the
-// faults in force and otherwise pass the call on to the C library. POSIX only;
+// mkostemp, link, linkat, renameat, renameat2, unlinkat, write, close and
+// fsync with versions that consult the faults in force and otherwise pass the
+// call on to the C library. POSIX only;
 // link it only into the programs that need it (it is not part of the test
 // support library, whose other users must keep the C library's calls).
 #ifndef DAZORID32_TESTS_SUPPORT_FS_FAULTS_H
 #define DAZORID32_TESTS_SUPPORT_FS_FAULTS_H
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,25 +23,38 @@ struct FsFaults {
     // link and linkat fail with this errno without doing anything (EPERM is
     // how a file system without hard links answers); 0 lets them run.
     int link_error = 0;
+    // linkat from a name under /proc fails with ENOENT, as where /proc is
+    // not mounted.
+    bool no_proc = false;
     // renameat2 fails with this errno (EINVAL: the flag is not supported,
     // ENOSYS: no such call); 0 lets it run.
     int renameat2_error = 0;
     // fsync of a directory fails with this errno; 0 lets it run.
     int directory_fsync_error = 0;
-    // Runs just before link, linkat or renameat2 gives a file a name, or an
-    // exclusive open creates one, with the function ("link", "linkat",
-    // "renameat2", "open", "openat") and the name: a competitor can take the
-    // name here. Calls made from inside it pass through unwatched.
+    // Runs just before link, linkat, renameat or renameat2 gives a file a
+    // name, or an exclusive open creates one, with the function ("link",
+    // "linkat", "renameat", "renameat2", "open", "openat") and the name (as
+    // the call was given it: a leaf for the *at calls): a competitor can take
+    // the name here. Calls made from inside it pass through unwatched.
     std::function<void(const std::string &function, const std::string &name)> before_naming;
     // Runs with each descriptor that open, openat or mkostemp just opened
     // (and its name), while the caller still holds it.
     std::function<void(int fd, const std::string &name)> after_open;
+    // Writes to a descriptor opened while the faults are in force, under a
+    // name that |write_fails| accepts (any name when it is empty; "." for an
+    // unnamed file opened in its directory), take |write_room| bytes in all
+    // and then fail with |write_error|; 0 lets them run. |write_fails| runs
+    // unwatched, so a competitor may act in it.
+    int write_error = 0;
+    std::size_t write_room = 0;
+    std::function<bool(const std::string &name)> write_fails;
 };
 
 // One call seen while the faults were in force.
 struct FsCall {
     std::string function;  // "open", "openat", "mkostemp", "link", ...
-    std::string name;      // the name it opened or gave
+    std::string name;      // the name it opened, gave or removed
+    std::string from;      // the name it linked or renamed from
     int flags = 0;         // the open flags (open, openat, mkostemp)
     int result = 0;        // its result: a descriptor, 0 or -1
 };

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// How a command joins the tool: one file in tools/commands/ adds its
-// subcommands to the parser and says what runs for each. CMake lists the
-// files of that folder in a table that main goes through, so a new command
-// touches nothing else.
+// How a command joins the tool: one file in tools/commands/ defines its
+// cmd_NAME function, declared below, and main's command table names it on
+// one line. The function adds the command's options (and any subcommands)
+// to the parser entry that main made for it and says what runs.
 #ifndef DAZORID_TOOLS_COMMAND_H
 #define DAZORID_TOOLS_COMMAND_H
 
@@ -17,11 +17,9 @@ namespace dazorid {
 // Returns the exit status or throws Failure.
 using Run = std::function<int()>;
 
+// What runs for each command of the parser.
 class CommandSet {
 public:
-    explicit CommandSet(CLI::App &app) : app_(app) {}
-    // The top level of the command line, to add subcommands to.
-    CLI::App &app() { return app_; }
     // |run| is what happens when |command| is the deepest subcommand given.
     void on(const CLI::App *command, Run run) { runs_.emplace_back(command, std::move(run)); }
     // The run of |command|, or null when it has none.
@@ -33,23 +31,18 @@ public:
     }
 
 private:
-    CLI::App &app_;
     std::vector<std::pair<const CLI::App *, Run>> runs_;
 };
 
-// The entry of one command file: |rank| orders the commands in --help.
-struct CommandFile {
-    int rank;
-    void (*add)(CommandSet &commands);
-};
+// The commands, each in tools/commands/. |command| is the parser's entry of
+// that name; the function gives it its description and options.
+void cmd_genkey(CLI::App *command, CommandSet &commands);
+void cmd_encrypt(CLI::App *command, CommandSet &commands);
+void cmd_decrypt(CLI::App *command, CommandSet &commands);
+void cmd_md5(CLI::App *command, CommandSet &commands);
+void cmd_rsa(CLI::App *command, CommandSet &commands);
+void cmd_demo(CLI::App *command, CommandSet &commands);
 
 }  // namespace dazorid
-
-// Declares the entry of the command file |name| (the file's base name).
-#define DAZORID_COMMAND_FILE(name, rank, add)                              \
-    namespace dazorid::commands {                                          \
-    extern const ::dazorid::CommandFile name##_command;                    \
-    const ::dazorid::CommandFile name##_command{rank, add};                \
-    }
 
 #endif

@@ -208,8 +208,7 @@ bool close_stdout() {
     const bool ok = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
     if (!ok) {
         const int error = errno;
-        std::fprintf(stderr, "dazorid: cannot write to standard output: %s\n",
-                     error_text(error).c_str());
+        report("cannot write to standard output: " + error_text(error));
     }
     return ok;
 }

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // dazorid: triple-DES files, MD5 checksums and textbook RSA from the command
-// line, through the dazorid32 library's public interface.
+// line, on the dazorid32 library's core.
 //
 // Exit status: 0 on success, 1 when an operation fails (a ciphertext that does
 // not decrypt, a checksum that does not match, a refused key, a file that
 // cannot be read or written), 2 when the command line makes no sense.
-#include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -20,21 +19,24 @@
 #include "status.h"
 #include "version.h"
 
-#define DAZORID_COMMAND(name) extern const ::dazorid::CommandFile name##_command;
-namespace dazorid::commands {
-#include "command_table.inc"
-}
-#undef DAZORID_COMMAND
-
 namespace {
 
 using namespace dazorid;
 
-#define DAZORID_COMMAND(name) &commands::name##_command,
-const CommandFile *const kCommandFiles[] = {
-#include "command_table.inc"
+// The commands, in the order --help lists them. A new command is one file in
+// tools/commands/ and one line here.
+struct Command {
+    const char *name;
+    void (*setup)(CLI::App *command, CommandSet &commands);
 };
-#undef DAZORID_COMMAND
+const Command kCommands[] = {
+    {"genkey", cmd_genkey},
+    {"encrypt", cmd_encrypt},
+    {"decrypt", cmd_decrypt},
+    {"md5", cmd_md5},
+    {"rsa", cmd_rsa},
+    {"demo", cmd_demo},
+};
 
 // The deepest subcommand the command line reached, for its usage line.
 const CLI::App *selected(const CLI::App &app) {
@@ -54,6 +56,12 @@ std::string command_name(const CLI::App *app) {
     return name;
 }
 
+// The commands under |level|. The parser keeps option groups as nameless
+// subcommands; they are no command a user can type.
+std::vector<const CLI::App *> commands_under(const CLI::App &level) {
+    return level.get_subcommands([](const CLI::App *sub) { return !sub->get_name().empty(); });
+}
+
 // The parser reads an unknown command word as a stray argument and then
 // misses a command; name the word instead.
 std::string unknown_command(const CLI::App &app, int argc, char **argv) {
@@ -61,7 +69,7 @@ std::string unknown_command(const CLI::App &app, int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.empty() || word[0] == '-') return {};
-        const auto known = level->get_subcommands([](const CLI::App *) { return true; });
+        const auto known = commands_under(*level);
         if (known.empty()) return {};
         const CLI::App *next = nullptr;
         std::string names;
@@ -69,46 +77,90 @@ std::string unknown_command(const CLI::App &app, int argc, char **argv) {
             if (sub->get_name() == word) next = sub;
             names += (names.empty() ? "" : ", ") + sub->get_name();
         }
-        if (next == nullptr) return "unknown command '" + word + "' (commands: " + names + ")";
+        if (next == nullptr) return "unknown command " + shown(word) + " (commands: " + names + ")";
         level = next;
     }
     return {};
 }
 
+bool takes_value(const CLI::Option *option) { return option->get_items_expected_max() > 0; }
+
+// The first word of the command line that holds an option its command does
+// not have. The parser names only what it could not place: of "-weird" the
+// rest behind the flag -w, and it may first complain of a missing command.
+std::string unknown_option(const CLI::App &app, int argc, char **argv) {
+    const CLI::App *level = &app;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") return {};
+        if (word.size() < 2 || word[0] != '-') {
+            for (const CLI::App *sub : commands_under(*level)) {
+                if (sub->get_name() == word) level = sub;
+            }
+            continue;
+        }
+        bool value_follows = false;
+        if (word[1] == '-') {
+            const size_t equals = word.find('=');
+            const std::string name = word.substr(0, equals);
+            const CLI::Option *option = level->get_option_no_throw(name);
+            if (option == nullptr) return name;
+            value_follows = equals == std::string::npos && takes_value(option);
+        } else {
+            // A cluster of short flags, the last of which may take a value.
+            for (size_t j = 1; j < word.size(); ++j) {
+                const CLI::Option *option = level->get_option_no_throw(std::string{'-', word[j]});
+                if (option == nullptr) return word;
+                if (takes_value(option)) {
+                    value_follows = j + 1 == word.size();
+                    break;
+                }
+            }
+        }
+        if (value_follows) ++i;
+    }
+    return {};
+}
+
+// The message line, then the usage line of the command the words reached.
 int report_misuse(const CLI::App &app, const std::string &message) {
     const CLI::App *where = selected(app);
     const std::string name = command_name(where);
     const CLI::Formatter formatter;
-    std::fflush(stdout);
-    std::fprintf(stderr, "dazorid: %s\n%sRun '%s --help' for more.\n", message.c_str(),
-                 formatter.make_usage(where, name).c_str(), name.c_str());
+    report(message);
+    std::fprintf(stderr, "%sRun '%s --help' for more.\n", formatter.make_usage(where, name).c_str(),
+                 name.c_str());
     return kMisuse;
+}
+
+std::string parse_error_message(const CLI::App &app, int argc, char **argv,
+                                const CLI::ParseError &error) {
+    std::string message = unknown_command(app, argc, argv);
+    if (!message.empty()) return message;
+    const std::string option = unknown_option(app, argc, argv);
+    if (!option.empty()) return "unknown option " + shown(option);
+    return error.what();
 }
 
 int run(int argc, char **argv) {
     CLI::App app{"Triple-DES files, MD5 checksums and textbook RSA with the dazorid32 library.\n"
                  "Exit status: 0 success, 1 failed operation, 2 misuse.",
                  "dazorid"};
-    app.set_version_flag("--version", kVersion);
+    app.set_version_flag("--version", std::string(kVersionLine));
     // Options are written the same way everywhere: on Windows the parser
     // would otherwise take a name such as /tmp/x for an option, and the
     // commands added below inherit this.
     app.allow_windows_style_options(false);
     app.require_subcommand(1);
 
-    CommandSet commands(app);
-    const CommandFile *files[std::size(kCommandFiles)];
-    std::copy(std::begin(kCommandFiles), std::end(kCommandFiles), files);
-    std::stable_sort(std::begin(files), std::end(files),
-                     [](const CommandFile *a, const CommandFile *b) { return a->rank < b->rank; });
-    for (const CommandFile *file : files) file->add(commands);
+    CommandSet commands;
+    for (const Command &command : kCommands) command.setup(app.add_subcommand(command.name), commands);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
         if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-        const std::string unknown = unknown_command(app, argc, argv);
-        return report_misuse(app, unknown.empty() ? error.what() : unknown);
+        return report_misuse(app, parse_error_message(app, argc, argv, error));
     }
 
     try {
@@ -117,14 +169,13 @@ int run(int argc, char **argv) {
         return (*run)();
     } catch (const Failure &failure) {
         if (failure.status() == kMisuse) return report_misuse(app, failure.what());
-        std::fflush(stdout);
-        std::fprintf(stderr, "dazorid: %s\n", failure.what());
+        report(failure.what());
         return failure.status();
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "dazorid: out of memory\n");
+        report("out of memory");
         return kFailed;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "dazorid: %s\n", error.what());
+        report(error.what());
         return kFailed;
     }
 }

@@ -12,10 +12,12 @@ void misuse(const std::string &message) { throw Failure(kMisuse, message); }
 
 std::string error_text(int error) { return std::strerror(error); }
 
-void warn(const std::string &message) {
+void report(const std::string &message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "dazorid: warning: %s\n", message.c_str());
+    std::fprintf(stderr, "dazorid: %s\n", message.c_str());
 }
+
+void warn(const std::string &message) { report("warning: " + message); }
 
 namespace {
 
@@ -59,6 +61,7 @@ std::string shown(const std::string &path) {
 }
 
 std::string named(const std::string &path) {
+    if (path.empty() || path == "-") return shown(path);
     return needs_escapes(path) ? escaped(path) : path;
 }
 

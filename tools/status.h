@@ -27,7 +27,10 @@ private:
 [[noreturn]] void fail(const std::string &message);
 [[noreturn]] void misuse(const std::string &message);
 
-// warn puts one line on standard error and goes on.
+// report puts the line "dazorid: MESSAGE" on standard error, behind what
+// the command printed so far: every message of the tool is such a line.
+void report(const std::string &message);
+// warn reports "warning: MESSAGE" and goes on.
 void warn(const std::string &message);
 
 // The text of errno value |error|.
@@ -35,7 +38,7 @@ std::string error_text(int error);
 // How a path appears in messages: quoted, or "standard input" for "-". A
 // name with a line break or another control character is written with
 // backslash escapes in double quotes, so that a message stays one line
-// and cannot pass for another.
+// and cannot pass for another; an empty name is ''.
 std::string shown(const std::string &path);
 // The same without the quotes around a plain name, for "NAME: reason".
 std::string named(const std::string &path);

@@ -827,7 +827,7 @@ case_misuse() {
     done
     run 0 --version
     if [ -n "${DAZORID_EXPECTED_VERSION:-}" ]; then
-        [ "$(cat out)" = "$DAZORID_EXPECTED_VERSION" ] ||
+        [ "$(cat out)" = "dazorid (dazorid32) $DAZORID_EXPECTED_VERSION" ] ||
             fail "--version printed '$(cat out)', the project is $DAZORID_EXPECTED_VERSION"
     else
         expect_contains out "1."

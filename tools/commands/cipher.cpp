@@ -25,6 +25,7 @@ struct CipherOptions {
     bool base64 = false;
     // Which of the two was given: an empty name must still be refused.
     const CLI::Option *key_file_option = nullptr;
+    const CLI::Option *key_text_option = nullptr;
 };
 
 // One library call takes a signed 32-bit length. Encryption adds 1 to 8 bytes
@@ -39,6 +40,9 @@ bool uses_key_file(const CipherOptions &options) { return options.key_file_optio
 // Checks made before anything is read or written: where the keys and the
 // result come from and go, so that a refused command leaves no trace.
 void check_places(const CipherOptions &options) {
+    if (!uses_key_file(options) && options.key_text_option->count() == 0) {
+        misuse("one of --key-file and --key-text is needed");
+    }
     if (options.key_text == "-" && options.input == "-" && !uses_key_file(options)) {
         misuse("standard input cannot hold both the key text and the input");
     }
@@ -127,27 +131,32 @@ void add_cipher_options(CLI::App *command, CipherOptions &options, const char *i
         ->capture_default_str();
     CLI::Option_group *keys =
         command->add_option_group("keys", "Where the keys come from");
-    options.key_file_option =
-        keys->add_option("--key-file", options.key_file, key_file_help)->type_name("PATH");
-    keys->add_option("--key-text", options.key_text,
-                     "File holding one key line as 'dazorid genkey' prints it")
-        ->type_name("PATH");
-    keys->require_option(1);
-    command->add_flag("--base64", options.base64, base64_help);
+    CLI::Option *key_file =
+        keys->add_option("-k,--key-file", options.key_file, key_file_help)->type_name("PATH");
+    CLI::Option *key_text = keys->add_option("--key-text", options.key_text,
+                                             "File holding one key line as 'dazorid genkey' prints it")
+                                ->type_name("PATH");
+    key_file->excludes(key_text);
+    options.key_file_option = key_file;
+    options.key_text_option = key_text;
+    command->add_flag("-a,--base64", options.base64, base64_help);
 }
 
-void add(CommandSet &commands) {
-    CLI::App &app = commands.app();
+}  // namespace
+
+void dazorid::cmd_encrypt(CLI::App *encrypt, CommandSet &commands) {
     auto encrypt_options = std::make_shared<CipherOptions>();
-    CLI::App *encrypt = app.add_subcommand("encrypt", "Encrypt a file with triple DES");
+    encrypt->description("Encrypt a file with triple DES");
     add_cipher_options(encrypt, *encrypt_options, "File to encrypt; - reads standard input",
                        "Ciphertext file, replaced only when all went well; - for standard output",
                        "Key file of 24 bytes, created with fresh keys when missing",
                        "Write the ciphertext as base64 text");
     commands.on(encrypt, [encrypt_options] { return run_encrypt(*encrypt_options); });
+}
 
+void dazorid::cmd_decrypt(CLI::App *decrypt, CommandSet &commands) {
     auto decrypt_options = std::make_shared<CipherOptions>();
-    CLI::App *decrypt = app.add_subcommand("decrypt", "Decrypt a file that encrypt made");
+    decrypt->description("Decrypt a file that encrypt made");
     add_cipher_options(decrypt, *decrypt_options, "File to decrypt; - reads standard input",
                        "Plaintext file (access rights 600), replaced only when all went well; "
                        "- for standard output",
@@ -160,7 +169,3 @@ void add(CommandSet &commands) {
         "otherwise they decrypt to garbage without a word.");
     commands.on(decrypt, [decrypt_options] { return run_decrypt(*decrypt_options); });
 }
-
-}  // namespace
-
-DAZORID_COMMAND_FILE(cipher, 20, add)

@@ -192,12 +192,9 @@ int run_demo() {
     return 0;
 }
 
-void add(CommandSet &commands) {
-    CLI::App *demo = commands.app().add_subcommand(
-        "demo", "Walk through the typical use in a fresh temporary folder, step by step");
-    commands.on(demo, [] { return run_demo(); });
-}
-
 }  // namespace
 
-DAZORID_COMMAND_FILE(demo, 60, add)
+void dazorid::cmd_demo(CLI::App *demo, CommandSet &commands) {
+    demo->description("Walk through the typical use in a fresh temporary directory, step by step");
+    commands.on(demo, [] { return run_demo(); });
+}

@@ -45,16 +45,13 @@ int run_genkey(const GenkeyOptions &options) {
     return 0;
 }
 
-void add(CommandSet &commands) {
+}  // namespace
+
+void dazorid::cmd_genkey(CLI::App *genkey, CommandSet &commands) {
     auto options = std::make_shared<GenkeyOptions>();
-    CLI::App *genkey = commands.app().add_subcommand(
-        "genkey", "Print a fresh triple-DES key as one line of text (32 base64 characters)");
-    genkey->add_option("-o,--out", options->out,
+    genkey->description("Print a fresh triple-DES key as one line of text (32 base64 characters)");
+    genkey->add_option("-o,--output,--out", options->out,
                        "Write the key line to this new file (access rights 600) instead")
         ->type_name("PATH");
     commands.on(genkey, [options] { return run_genkey(*options); });
 }
-
-}  // namespace
-
-DAZORID_COMMAND_FILE(genkey, 10, add)

@@ -189,11 +189,6 @@ std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.f
 
 void put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-void report(const std::string &message) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "dazorid: %s\n", message.c_str());
-}
-
 // --- Printing ----------------------------------------------------------------
 
 enum class LineForm {
@@ -462,10 +457,11 @@ int run_md5(const Md5Options &options, const CheckOptions &check_options) {
     return all_ok ? 0 : kFailed;
 }
 
-void add(CommandSet &commands) {
+}  // namespace
+
+void dazorid::cmd_md5(CLI::App *md5, CommandSet &commands) {
     auto options = std::make_shared<Md5Options>();
-    CLI::App *md5 = commands.app().add_subcommand(
-        "md5",
+    md5->description(
         "Print or check MD5 checksums. Lists are read and written in the usual line forms:\n"
         "'HEX  NAME', 'HEX *NAME', 'HEX NAME' and 'MD5 (NAME) = HEX', a line starting with\n"
         "a backslash when NAME holds a backslash, line feed or carriage return (written\n"
@@ -519,7 +515,3 @@ void add(CommandSet &commands) {
         return run_md5(*options, check);
     });
 }
-
-}  // namespace
-
-DAZORID_COMMAND_FILE(md5, 40, add)

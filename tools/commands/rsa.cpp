@@ -135,14 +135,15 @@ int run_rsa_keygen(const RsaKeygenOptions &options) {
     return 0;
 }
 
-void add(CommandSet &commands) {
-    CLI::App *rsa =
-        commands.app().add_subcommand("rsa", "Textbook RSA: 1024-bit keys, no padding");
+}  // namespace
+
+void dazorid::cmd_rsa(CLI::App *rsa, CommandSet &commands) {
+    rsa->description("Textbook RSA: 1024-bit keys, no padding");
     rsa->require_subcommand(1);
     auto keygen_options = std::make_shared<RsaKeygenOptions>();
     CLI::App *keygen =
         rsa->add_subcommand("keygen", "Make a key and print n, e and d in hex, one per line");
-    keygen->add_option("-o,--out", keygen_options->out,
+    keygen->add_option("-o,--output,--out", keygen_options->out,
                        "Write the key to this new file (access rights 600) instead")
         ->type_name("PATH");
     commands.on(keygen, [keygen_options] { return run_rsa_keygen(*keygen_options); });
@@ -151,7 +152,7 @@ void add(CommandSet &commands) {
         CLI::App *command = rsa->add_subcommand(decrypt ? "decrypt" : "encrypt",
                                                 decrypt ? "Compute NUMBER^d mod n"
                                                         : "Compute NUMBER^e mod n");
-        command->add_option("-k,--key", options->key, "Key file as 'rsa keygen --out' writes it")
+        command->add_option("-k,--key", options->key, "Key file as 'rsa keygen --output' writes it")
             ->type_name("PATH")
             ->required();
         command->add_option("number", options->number,
@@ -161,7 +162,3 @@ void add(CommandSet &commands) {
         commands.on(command, [options, decrypt] { return crypt(*options, decrypt); });
     }
 }
-
-}  // namespace
-
-DAZORID_COMMAND_FILE(rsa, 50, add)

@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t pad = 8 - length % 8;
     const size_t padded = length + pad;
 
-    Bytes expected_in(plain, plain + length);
-    expected_in.insert(expected_in.end(), pad, static_cast<unsigned char>('0' + pad));
+    const Bytes expected_in = digit_padded(Bytes(plain, plain + length));
     const Bytes expected = evp_des_ede3_cbc(key24, expected_in.data(), padded, true);
 
     // Two buffers.

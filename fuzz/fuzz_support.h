@@ -69,6 +69,7 @@ inline bool load_keys(unsigned char *key24, DESede_key_schedule &keys) {
     return record.has_value();
 }
 
+using test::digit_padded;
 using test::evp_des_ede3_cbc;
 using test::evp_encode_block;
 using test::evp_md5;

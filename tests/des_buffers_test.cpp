@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
-// Triple-DES CBC of caller buffers with the digit padding.
+// Triple-DES CBC of caller buffers with the digit padding, whole and in
+// segments, and what a refused decryption leaves behind.
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dazorid32.h"
+#include "des/cbc.h"
 #include "des/padding.h"
 #include "bytes.h"
 #include "cavp.h"
@@ -43,12 +46,6 @@ Keys random_keys() {
         std::memcpy(block.data() + 8 * i, key, 8);
     }
     return keys_from(block);
-}
-
-Bytes digit_padded(Bytes plain) {
-    const size_t pad = 8 - plain.size() % 8;
-    plain.insert(plain.end(), pad, static_cast<unsigned char>('0' + pad));
-    return plain;
 }
 
 constexpr unsigned char kGuard = 0xC3;
@@ -328,6 +325,222 @@ TEST(DESedeBuffers, ConcurrentUseOfOneRecordMatchesSequentialCalls) {
     }
     for (auto &thread : threads) thread.join();
     EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+}
+
+// --- A refused decryption ---------------------------------------------------
+
+// In place, the caller's ciphertext comes back exactly as it was, so that the
+// right keys still decrypt it; between two buffers, the output is zeroed and
+// the input untouched. OpenSSL's EVP decryption of the same bytes says which
+// inputs are refused.
+
+bool refused_by(const Keys &keys, const Bytes &cipher) {
+    const Bytes raw = evp_des_ede3_cbc(keys.block, cipher, false);
+    return raw.back() < '1' || raw.back() > '8';
+}
+
+// Decrypts |cipher| in place with |keys| and expects the plaintext back.
+void expect_decrypts_to(const Keys &keys, Bytes cipher, const Bytes &plain) {
+    int32_t len = static_cast<int32_t>(cipher.size());
+    ASSERT_EQ(DESede_decrypt(keys.record, cipher.data(), cipher.data(), &len),
+              static_cast<int32_t>(plain.size()));
+    EXPECT_EQ(hex(cipher.data(), plain.size()), hex(plain));
+}
+
+TEST(DESedeDecrypt, RefusalKeepsTheCiphertextForTheRightKeys) {
+    const Keys right = random_keys();
+    for (size_t length : {0u, 7u, 8u, 13u, 4096u}) {
+        SCOPED_TRACE("plaintext of " + std::to_string(length) + " bytes");
+        const Bytes plain = random_bytes(length);
+        const Bytes cipher = evp_des_ede3_cbc(right.block, digit_padded(plain), true);
+        // Wrong keys, and the right keys on a ciphertext whose last block is
+        // damaged, drawn until the last byte they decrypt to is no pad count.
+        Keys wrong = random_keys();
+        while (!refused_by(wrong, cipher)) wrong = random_keys();
+        Bytes damaged;
+        for (unsigned flip = 1; damaged.empty() || !refused_by(right, damaged); ++flip) {
+            damaged = cipher;
+            damaged.back() = static_cast<unsigned char>(damaged.back() ^ flip);
+        }
+        using Case = std::tuple<const char *, const Keys *, const Bytes *>;
+        for (const auto &[what, keys, text] : {Case{"wrong keys", &wrong, &cipher},
+                                              Case{"damaged last block", &right, &damaged}}) {
+            SCOPED_TRACE(what);
+            Bytes buffer = *text;
+            int32_t len = static_cast<int32_t>(buffer.size());
+            EXPECT_EQ(DESede_decrypt(keys->record, buffer.data(), buffer.data(), &len), -1);
+            EXPECT_EQ(len, -1);
+            EXPECT_EQ(hex(buffer), hex(*text)) << "the ciphertext decrypted in place was not put back";
+
+            Bytes in = *text;
+            Bytes out(in.size(), 0xC3);
+            len = static_cast<int32_t>(in.size());
+            EXPECT_EQ(DESede_decrypt(keys->record, in.data(), out.data(), &len), -1);
+            EXPECT_EQ(len, -1);
+            EXPECT_EQ(hex(out), std::string(2 * out.size(), '0')) << "garbage was handed out";
+            EXPECT_EQ(hex(in), hex(*text)) << "the input was changed";
+        }
+        // What was kept still opens with the right keys.
+        Bytes buffer = cipher;
+        int32_t len = static_cast<int32_t>(buffer.size());
+        ASSERT_EQ(DESede_decrypt(wrong.record, buffer.data(), buffer.data(), &len), -1);
+        expect_decrypts_to(right, buffer, plain);
+    }
+}
+
+// --- The same message in segments --------------------------------------------
+
+// What a streaming caller does with the core: CBC over segments of any whole
+// number of blocks, each chained from the block the last one handed back, and
+// the digit padding on the tail. The bytes must be those of one call.
+
+using dazorid32::detail::ede3_cbc_segment;
+using dazorid32::detail::pad_count;
+using dazorid32::detail::pad_tail;
+
+// Segment sizes in bytes, taken in turn until the message is covered: block
+// by block, uneven sizes across block boundaries, empty segments between
+// others, one segment for all.
+const std::vector<std::vector<size_t>> kPlans = {
+    {8}, {16, 8, 24}, {0, 8, 0, 40}, {24, 32}, {1u << 16},
+};
+
+std::string plan_name(const std::vector<size_t> &plan) {
+    std::string name = "segments of";
+    for (size_t size : plan) {
+        name += ' ';
+        name += std::to_string(size);
+    }
+    return name;
+}
+
+// Runs |direction| over the |size| bytes at |in| into |out| (which may be
+// |in|) in the segments of |plan|, from |chain|, and checks the block each
+// segment hands back: the last ciphertext block it read or wrote.
+void cbc_in_segments(const Keys &keys, const unsigned char *in, unsigned char *out, size_t size,
+                     const std::vector<size_t> &plan, DES_cblock &chain, int direction) {
+    size_t done = 0;
+    for (size_t step = 0; done < size; ++step) {
+        const size_t part = std::min(plan[step % plan.size()], size - done);
+        DES_cblock before;
+        std::memcpy(before, chain, 8);
+        const Bytes input(in + done, in + done + part);  // |out| may overwrite it
+        ede3_cbc_segment(keys.record, in + done, out + done, part, chain, direction);
+        const unsigned char *cipher = direction == DES_ENCRYPT ? out + done : input.data();
+        if (part == 0) {
+            EXPECT_EQ(hex(chain, 8), hex(before, 8)) << "an empty segment moved the chain";
+        } else {
+            EXPECT_EQ(hex(chain, 8), hex(cipher + part - 8, 8)) << "chain after byte " << done + part;
+        }
+        done += part;
+    }
+}
+
+// DESede_encrypt's output for |plain|, made in segments: the whole blocks,
+// then the tail padded by pad_tail.
+Bytes encrypt_in_segments(const Keys &keys, const Bytes &plain, const std::vector<size_t> &plan) {
+    const size_t whole = plain.size() - plain.size() % 8;
+    Bytes out(whole + 8, kGuard);
+    DES_cblock chain = {0};
+    cbc_in_segments(keys, plain.data(), out.data(), whole, plan, chain, DES_ENCRYPT);
+    unsigned char tail[8];
+    std::memcpy(tail, plain.data() + whole, plain.size() - whole);
+    EXPECT_EQ(pad_tail(tail, plain.size() - whole), 8u);
+    ede3_cbc_segment(keys.record, tail, out.data() + whole, 8, chain, DES_ENCRYPT);
+    return out;
+}
+
+TEST(DesCbcSegments, EncryptionEqualsOneCallAndEvpForEveryLength) {
+    const Keys keys = random_keys();
+    for (size_t length = 0; length <= 72; ++length) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        const Bytes plain = random_bytes(length);
+        const Bytes whole = encrypt(keys, plain);
+        ASSERT_EQ(hex(whole), hex(evp_des_ede3_cbc(keys.block, digit_padded(plain), true)));
+        for (const auto &plan : kPlans) {
+            SCOPED_TRACE(plan_name(plan));
+            EXPECT_EQ(hex(encrypt_in_segments(keys, plain, plan)), hex(whole));
+            // In place, as a caller with one buffer does.
+            Bytes buffer = digit_padded(plain);
+            DES_cblock chain = {0};
+            cbc_in_segments(keys, buffer.data(), buffer.data(), buffer.size(), plan, chain,
+                            DES_ENCRYPT);
+            EXPECT_EQ(hex(buffer), hex(whole)) << "in place";
+        }
+    }
+}
+
+TEST(DesCbcSegments, DecryptionEqualsOneCallAndEvpForEveryLength) {
+    const Keys keys = random_keys();
+    for (size_t length = 0; length <= 72; ++length) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        const Bytes plain = random_bytes(length);
+        const Bytes cipher = encrypt(keys, plain);
+        const Bytes whole = decrypt(keys, cipher);
+        ASSERT_EQ(hex(whole), hex(plain));
+        const Bytes raw = evp_des_ede3_cbc(keys.block, cipher, false);
+        for (const auto &plan : kPlans) {
+            SCOPED_TRACE(plan_name(plan));
+            for (const bool in_place : {false, true}) {
+                SCOPED_TRACE(in_place ? "in place" : "two buffers");
+                Bytes in = cipher;
+                Bytes separate(cipher.size(), kGuard);
+                unsigned char *out = in_place ? in.data() : separate.data();
+                DES_cblock chain = {0};
+                cbc_in_segments(keys, in.data(), out, cipher.size(), plan, chain, DES_DECRYPT);
+                EXPECT_EQ(hex(out, raw.size()), hex(raw));
+                const int pad = pad_count(out[cipher.size() - 1]);
+                ASSERT_EQ(pad, static_cast<int>(8 - length % 8));
+                EXPECT_EQ(hex(out, cipher.size() - static_cast<size_t>(pad)), hex(whole));
+            }
+        }
+    }
+}
+
+// The chaining block passed in is the vector the segment starts from: OpenSSL
+// with that vector as its IV must agree, in both directions.
+TEST(DesCbcSegments, StartFromTheChainingBlockPassedIn) {
+    const Keys keys = random_keys();
+    const Bytes iv = random_bytes(8);
+    const Bytes plain = random_bytes(40);
+    const Bytes cipher = evp_des_ede3_cbc(keys.block, plain, true, iv);
+    for (const auto &[direction, in, expected] :
+         {std::tuple{DES_ENCRYPT, &plain, &cipher}, std::tuple{DES_DECRYPT, &cipher, &plain}}) {
+        SCOPED_TRACE(direction == DES_ENCRYPT ? "encrypt" : "decrypt");
+        DES_cblock chain;
+        std::memcpy(chain, iv.data(), 8);
+        Bytes out(in->size(), kGuard);
+        ede3_cbc_segment(keys.record, in->data(), out.data(), in->size(), chain, direction);
+        EXPECT_EQ(hex(out), hex(*expected));
+        EXPECT_EQ(hex(chain, 8), hex(cipher.data() + cipher.size() - 8, 8));
+    }
+}
+
+TEST(DigitPadding, PadTailFillsTheLastBlockWithItsCount) {
+    for (size_t tail = 0; tail < 8; ++tail) {
+        SCOPED_TRACE("tail of " + std::to_string(tail));
+        Bytes room(8 + 8, kGuard);
+        std::memset(room.data(), 'x', tail);
+        EXPECT_EQ(pad_tail(room.data(), tail), 8u);
+        EXPECT_EQ(hex(room.data(), 8), hex(digit_padded(Bytes(tail, 'x'))));
+        EXPECT_EQ(hex(room.data() + 8, 8), hex(Bytes(8, kGuard))) << "written past the block";
+    }
+}
+
+TEST(DigitPadding, PadCountTakesOnlyTheDigitsOneToEight) {
+    const std::pair<unsigned char, int> cases[] = {
+        {'1', 1}, {'2', 2}, {'5', 5}, {'8', 8},
+        {'0', -1}, {'9', -1}, {'0' - 1, -1}, {0x00, -1}, {0x01, -1}, {0x08, -1},
+        {'1' | 0x80, -1}, {'A', -1}, {0xFF, -1},
+    };
+    for (const auto &[last, count] : cases) {
+        EXPECT_EQ(pad_count(last), count) << "byte " << hex(&last, 1);
+    }
+    int accepted = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        accepted += pad_count(static_cast<unsigned char>(byte)) > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(accepted, 8) << "bytes other than '1' to '8' taken as counts";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// MD5Digest and MD5Print, checked against the vectors of RFC 1321 and against
-// OpenSSL's own MD5 on the same bytes.
+// MD5Digest, MD5Print and the MD5 context under them, checked against the
+// vectors of RFC 1321 and against OpenSSL's own MD5 on the same bytes.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "dazorid32.h"
 #include "bytes.h"
 #include "capture.h"
+#include "digest/md5.h"
 #include "evp.h"
 
 namespace dazorid32::test {
@@ -27,6 +29,12 @@ Bytes md5(const unsigned char *data, size_t size) {
 }
 
 Bytes md5(const Bytes &data) { return md5(data.data(), data.size()); }
+
+Bytes digest_of(detail::Md5 &context) {
+    unsigned char digest[detail::kMd5Bytes];
+    context.final(digest);
+    return Bytes(digest, digest + sizeof digest);
+}
 
 // The test suite of RFC 1321, appendix A.5.
 struct Vector {
@@ -56,6 +64,18 @@ TEST_P(Rfc1321, GivesThePublishedDigest) {
     const Bytes digest =
         md5(reinterpret_cast<const unsigned char *>(message.data()), message.size());
     EXPECT_EQ(hex(digest), GetParam().digest);
+}
+
+// The context fed one byte at a time: every byte passes through the partial
+// block, and every block is transformed from the buffer.
+TEST_P(Rfc1321, ContextFedByteByByteGivesThePublishedDigest) {
+    const std::string message = GetParam().message;
+    detail::Md5 context;
+    for (const char c : message) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        context.update(&byte, 1);
+    }
+    EXPECT_EQ(hex(digest_of(context)), GetParam().digest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Md5, Rfc1321, testing::ValuesIn(kRfc1321));
@@ -132,6 +152,49 @@ TEST(Md5, PrintShowsTheDigestOfMd5Digest) {
     MD5Digest(reinterpret_cast<const unsigned char *>(message.data()),
               static_cast<uint32_t>(message.size()), digest);
     EXPECT_EQ(capture_stdout([&] { MD5Print(digest); }), "f96b697d7cb7938d525a2f31aaf161d0");
+}
+
+// A message in two pieces, split at every point: the first piece leaves the
+// buffer at every fill, the second completes it, is read in place, or both.
+TEST(Md5Context, EverySplitPointGivesTheOneShotDigest) {
+    const Bytes data = random_bytes(200);
+    const std::string expected = hex(evp_md5(data));
+    ASSERT_EQ(hex(md5(data)), expected);
+    for (size_t split = 0; split <= data.size(); ++split) {
+        SCOPED_TRACE("split at " + std::to_string(split));
+        detail::Md5 context;
+        context.update(data.data(), split);
+        context.update(data.data() + split, data.size() - split);
+        ASSERT_EQ(hex(digest_of(context)), expected);
+    }
+}
+
+// Pieces of one size after another, 1 (byte by byte) to 130 bytes, over
+// messages whose lengths meet both padding cases.
+TEST(Md5Context, PiecesOfEverySizeGiveTheOneShotDigest) {
+    for (const size_t length : {0u, 55u, 56u, 64u, 119u, 120u, 333u}) {
+        const Bytes data = random_bytes(length);
+        const std::string expected = hex(evp_md5(data));
+        ASSERT_EQ(hex(md5(data)), expected) << "length " << length;
+        for (size_t piece = 1; piece <= 130; ++piece) {
+            SCOPED_TRACE("length " + std::to_string(length) + ", pieces of " + std::to_string(piece));
+            detail::Md5 context;
+            for (size_t at = 0; at < length; at += piece) {
+                context.update(data.data() + at, std::min(piece, length - at));
+            }
+            ASSERT_EQ(hex(digest_of(context)), expected);
+        }
+    }
+}
+
+TEST(Md5Context, FinalStartsOver) {
+    const Bytes first = random_bytes(100), second = random_bytes(77);
+    detail::Md5 context;
+    context.update(first.data(), first.size());
+    EXPECT_EQ(hex(digest_of(context)), hex(evp_md5(first)));
+    context.update(second.data(), second.size());
+    EXPECT_EQ(hex(digest_of(context)), hex(evp_md5(second)));
+    EXPECT_EQ(hex(digest_of(context)), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST(Md5, ConcurrentCallsGiveTheSequentialDigests) {

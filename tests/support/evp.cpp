@@ -37,6 +37,12 @@ Bytes evp_des_ede3_cbc(const Bytes &key24, const Bytes &data, bool encrypt, cons
     return evp_des_ede3_cbc(key24.data(), data.data(), data.size(), encrypt, iv.empty() ? nullptr : iv.data());
 }
 
+Bytes digit_padded(Bytes plain) {
+    const size_t pad = 8 - plain.size() % 8;
+    plain.insert(plain.end(), pad, static_cast<unsigned char>('0' + pad));
+    return plain;
+}
+
 std::string evp_encode_block(const unsigned char *data, size_t size) {
     if (size > INT_MAX / 4 * 3) throw std::invalid_argument("EVP_EncodeBlock takes an int");
     std::string text(4 * ((size + 2) / 3) + 1, '\0');

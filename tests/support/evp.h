@@ -19,6 +19,11 @@ Bytes evp_des_ede3_cbc(const unsigned char *key24, const unsigned char *data, si
 // As above; |iv| is empty or 8 bytes.
 Bytes evp_des_ede3_cbc(const Bytes &key24, const Bytes &data, bool encrypt, const Bytes &iv = {});
 
+// |plain| followed by the digit padding, written from the format's rule (p =
+// 8 - size % 8 bytes of the digit p): what the library encrypts, for the EVP
+// cipher above to encrypt as well.
+Bytes digit_padded(Bytes plain);
+
 // EVP_EncodeBlock: base64 in one piece, without line feeds.
 std::string evp_encode_block(const unsigned char *data, size_t size);
 inline std::string evp_encode_block(const Bytes &data) { return evp_encode_block(data.data(), data.size()); }

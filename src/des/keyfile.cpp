@@ -10,7 +10,6 @@
 #include "des/keyfile.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -110,37 +109,3 @@ KeyFileResult obtain_key_file(const NativePath &path, DESede_key_schedule &keys)
 }
 
 }  // namespace dazorid32::detail
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-namespace {
-
-// The name as the C runtime's fopen would take it: in the process's code page.
-dazorid32::detail::NativePath native_name(const char *path) {
-#ifdef _WIN32
-    const int size = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-    if (size <= 1) return {};
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), size);
-    wide.resize(static_cast<size_t>(size - 1));
-    return wide;
-#else
-    return path;
-#endif
-}
-
-}  // namespace
-
-extern "C" {
-
-DAZORID32_API void DESede_get_key(const char *path, DESede_key_schedule *keys) {
-    const dazorid32::detail::KeyFileResult result =
-        dazorid32::detail::obtain_key_file(native_name(path), *keys);
-    for (int32_t code : result.keys.code) {
-        if (code != 0) std::printf("Key error %d\n", code);
-    }
-}
-
-}  // extern "C"

@@ -7,18 +7,43 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <openssl/crypto.h>
 
 #include "common/wipe.h"
 #include "des/cbc.h"
 #include "des/genkey.h"
+#include "des/keyfile.h"
 #include "des/keys.h"
 #include "digest/md5.h"
 #include "rsa/rsa.h"
 
 namespace detail = dazorid32::detail;
 using detail::Wipe;
+
+namespace {
+
+// The name as the C runtime's fopen takes it: in the process's code page.
+// Empty when the code page cannot convert it; no file has that name.
+detail::NativePath native_name(const char *path) {
+#ifdef _WIN32
+    const int size = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (size <= 1) return {};
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), size);
+    wide.resize(static_cast<std::size_t>(size - 1));
+    return wide;
+#else
+    return path;
+#endif
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -33,6 +58,19 @@ DAZORID32_API int32_t des_set_key_checked(const_DES_cblock *key, DES_key_schedul
 }
 
 /* --- Triple-DES key records --------------------------------------------- */
+
+DAZORID32_API void DESede_get_key(const char *path, DESede_key_schedule *keys) {
+    detail::KeyLoad load;  // all refused unless the core says otherwise
+    try {
+        load = detail::obtain_key_file(native_name(path), *keys).keys;
+    } catch (const std::exception &) {
+        // Only memory for the name or the temporary's name can run out; the
+        // caller learns of it as of any key that could not be obtained.
+    }
+    for (const int32_t code : load.code) {
+        if (code != 0) std::printf("Key error %d\n", static_cast<int>(code));
+    }
+}
 
 DAZORID32_API int32_t DESede_set_key(DESede_key_schedule *keys, const_DES_cblock *key1,
                                      const_DES_cblock *key2, const_DES_cblock *key3) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -32,6 +33,11 @@ TEST(Base64EncodeDeathTest, ReportsFailedAllocation) {
 #ifdef DAZORID32_REPLACED_MALLOC
     GTEST_SKIP() << "sanitizer allocators abort instead of returning null";
 #else
+    // qemu's user mode takes the limit and keeps to none: the allocation
+    // would succeed and the encoder would write its 1.45 GB.
+    if (const char *emulator = std::getenv("DAZORID32_EMULATOR"); emulator != nullptr && *emulator != '\0') {
+        GTEST_SKIP() << "under " << emulator << ", which does not apply an address-space limit";
+    }
     const auto child = dazorid32::test::run_in_child([] {
         const rlimit limit = {rlim_t{512} << 20, rlim_t{512} << 20};
         if (setrlimit(RLIMIT_AS, &limit) != 0) return 2;

@@ -63,6 +63,12 @@ open_work_to_nobody() { chmod 755 "$WORK"; }
 not_sanitized() {
     [ -z "${DAZORID32_SANITIZE:-}" ] || skip "$1 (sanitizer build: $DAZORID32_SANITIZE)"
 }
+# A tool built for another Linux runs under a user-mode emulator, whose own
+# memory a measurement of the tool's counts too. (strace and prlimit still
+# work there: the emulator passes the tool's open calls and allocations on.)
+not_emulated() {
+    [ -z "${DAZORID32_EMULATOR:-}" ] || skip "$1 (the tool runs under $DAZORID32_EMULATOR)"
+}
 
 # run STATUS ARGS...: runs the program with ARGS, its standard output in
 # ./out and its standard error in ./err, and checks the exit status.
@@ -663,6 +669,7 @@ case_md5_shrinking() {
 case_md5_bounded() {
     /usr/bin/time -f %M true >/dev/null 2>&1 || skip "no GNU time to measure the largest resident size"
     not_sanitized "a sanitizer's shadow memory adds to the resident size"
+    not_emulated "the emulator's own memory adds to the resident size"
     local available
     available=$(sed -n 's/^MemAvailable:[[:space:]]*\([0-9]*\) kB/\1/p' /proc/meminfo)
     if [ -z "$available" ] || [ "$available" -lt $((6 * 1024 * 1024)) ]; then

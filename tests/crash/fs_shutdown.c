@@ -7,8 +7,8 @@
 //
 // Exit status: 0 after the shutdown; COMMAND's own status (or 128 + signal)
 // when it failed, with no shutdown; 77 when the file system refuses to be
-// shut down (not ext4, or a kernel without the request); 2 for misuse; 1 for
-// any other failure.
+// shut down (not ext4, or a kernel without the request, or an emulator that
+// does not pass the request on); 2 for misuse; 1 for any other failure.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -64,7 +64,8 @@ int main(int argc, char **argv) {
     if (ioctl(mount_fd, EXT4_IOC_SHUTDOWN, &flags) != 0) {
         const int error = errno;
         fprintf(stderr, "fs_shutdown: shutting down %s: %s\n", argv[1], strerror(error));
-        return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL ? 77 : 1;
+        // qemu's user mode answers requests it does not know with ENOSYS.
+        return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS ? 77 : 1;
     }
     close(mount_fd);
     return 0;

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Cross leg: for 64-bit Arm (arm64) and big-endian IBM Z (s390x), cross-builds
+# the library, the tool and the tests with Debian's crossbuild-essential
+# compilers against the target's own OpenSSL (fetched and unpacked by
+# .ci/openssl-cross.sh, no dpkg architecture added) and a GoogleTest built for
+# the target, then runs the whole suite under qemu's user mode.
+#
+#   .ci/cross.sh              both architectures
+#   .ci/cross.sh arm64|s390x  one of them
+#
+# The power-cut tests run the build machine's own shutdown helper around the
+# emulated calls. What cannot work under the emulator skips with its reason.
+# A leg that cannot get its tools or the target's packages is skipped (exit 77).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+arches=("$@")
+[ ${#arches[@]} -gt 0 ] || arches=(arm64 s390x)
+jobs=$(cores)
+cache=${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/dazorid32/cross
+generator=()
+launcher=()
+
+# --- tools ------------------------------------------------------------------
+common_tools() {
+  need_packages cmake ninja-build gcc googletest libcli11-dev qemu-user
+  want_packages ccache
+  command -v ninja >/dev/null && generator=(-G Ninja)
+  # Compiled objects are kept between runs on the same machine.
+  command -v ccache >/dev/null &&
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  return 0
+}
+
+triplet_of() { case $1 in arm64) echo aarch64-linux-gnu ;; s390x) echo s390x-linux-gnu ;; esac; }
+toolchain_of() { echo "$DAZORID32_ROOT/cmake/toolchain-$(triplet_of "$1").cmake"; }
+build_of() { echo "$DAZORID32_ROOT/build-$1"; }
+
+arch_tools() { # arch
+  need_packages "crossbuild-essential-$1"
+}
+
+# --- the build machine's shutdown helper --------------------------------------
+fs_shutdown=
+host_helper() {
+  fs_shutdown=$DAZORID32_ROOT/build-cross-host/fs_shutdown
+  mkdir -p "$(dirname "$fs_shutdown")"
+  cc -std=c99 -O2 -Wall -Wextra -Werror "$DAZORID32_ROOT/tests/crash/fs_shutdown.c" -o "$fs_shutdown"
+}
+
+# --- OpenSSL ----------------------------------------------------------------
+openssl_root=
+openssl_for() { # arch
+  local rc=0
+  openssl_root=$(bash "$DAZORID32_ROOT/.ci/openssl-cross.sh" "$1" "$DAZORID32_ROOT/build-cross-host") || rc=$?
+  [ "$rc" -ne 77 ] || skip "no OpenSSL packages for $1 (see the lines above)"
+  [ "$rc" -eq 0 ]
+}
+
+# --- GoogleTest -------------------------------------------------------------
+gtest_prefix=
+gtest_for() { # arch
+  local triplet version compiler
+  triplet=$(triplet_of "$1")
+  version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)
+  compiler=$("$triplet-g++" -dumpversion)
+  gtest_prefix=$cache/googletest-$version-$triplet-gcc$compiler
+  if [ -f "$gtest_prefix/.complete" ]; then
+    echo "GoogleTest $version for $triplet: cached in $gtest_prefix"
+    return 0
+  fi
+  echo "GoogleTest $version for $triplet: building into $gtest_prefix"
+  mkdir -p "$cache"
+  local gwork
+  gwork=$(mktemp -d "$cache/googletest-build.XXXXXX")
+  rm -rf "$gtest_prefix"
+  if ! { cmake -S /usr/src/googletest -B "$gwork" "${generator[@]}" "${launcher[@]}" \
+           -DCMAKE_TOOLCHAIN_FILE="$(toolchain_of "$1")" -DCMAKE_BUILD_TYPE=Release \
+           -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest_prefix" \
+           >"$gwork.log" 2>&1 &&
+         cmake --build "$gwork" -j"$jobs" >>"$gwork.log" 2>&1 &&
+         cmake --install "$gwork" >>"$gwork.log" 2>&1; }; then
+    tail -n 40 "$gwork.log"
+    rm -rf "$gwork" "$gwork.log" "$gtest_prefix"
+    echo "the GoogleTest cross-build for $1 failed"
+    return 1
+  fi
+  rm -rf "$gwork" "$gwork.log"
+  printf '%s\n' "$version" >"$gtest_prefix/.complete"
+}
+
+# --- the library, the tool and the tests ----------------------------------------
+build_for() { # arch
+  local build fresh=()
+  build=$(build_of "$1")
+  mkdir -p "$build"
+  # A new OpenSSL version is a new root: what CMake found in the old one goes.
+  if [ -f "$build/CMakeCache.txt" ] &&
+     ! grep -qF "OPENSSL_CRYPTO_LIBRARY:FILEPATH=$openssl_root/" "$build/CMakeCache.txt"; then
+    fresh=(--fresh)
+  fi
+  cmake --preset "$1" "${fresh[@]}" "${generator[@]}" "${launcher[@]}" \
+    -DDAZORID32_TARGET_ROOT="$openssl_root" -DCMAKE_PREFIX_PATH="$gtest_prefix" \
+    -DDAZORID32_FS_SHUTDOWN="$fs_shutdown" >"$build/configure.log" 2>&1 || {
+      cat "$build/configure.log"; echo "configuring $build failed"; return 1; }
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+# The programs say what they were built for, so that a build that quietly
+# fell back to the build machine's compiler cannot pass for the target's.
+check_target() { # arch
+  local machine
+  case $1 in arm64) machine=AArch64 ;; s390x) machine="IBM S/390" ;; esac
+  local library
+  library=$(find "$(build_of "$1")/src" -name 'libdazorid32.so.*' -type f | head -n 1)
+  [ -n "$library" ] || { echo "no libdazorid32.so in $(build_of "$1")/src"; return 1; }
+  LC_ALL=C readelf -h "$library" | grep -q "Machine: *$machine" ||
+    { echo "$library is not built for $1:"; readelf -h "$library" | grep Machine; return 1; }
+  echo "$library: $machine"
+}
+
+test_for() { # arch
+  ctest --preset "$1" -j "$jobs"
+}
+
+step "common tools" common_tools
+step "test tools" want_packages "${DAZORID32_TEST_TOOLS[@]}"
+step "build machine's shutdown helper" host_helper
+for arch in "${arches[@]}"; do
+  case $arch in arm64|s390x) ;; *) echo "no such architecture: $arch (arm64 or s390x)" >&2; exit 2 ;; esac
+  step "$arch: tools" arch_tools "$arch"
+  step "$arch: OpenSSL packages" openssl_for "$arch"
+  step "$arch: GoogleTest" gtest_for "$arch"
+  step "$arch: build" build_for "$arch"
+  step "$arch: target check" check_target "$arch"
+  step "$arch: tests under qemu" test_for "$arch"
+  skipped_tests "$(build_of "$arch")" | sed "s/^SKIPPED test /SKIPPED test $arch: /"
+done

@@ -75,30 +75,12 @@ std::vector<CreationPath> creation_paths() {
     };
 }
 
-bool is_open(const FsCall &call) {
-    return call.function == "open" || call.function == "openat" || call.function == "mkostemp";
-}
-
-// The function that |naming| calls.
-std::string function_of(const std::string &naming) {
-    return naming == "exclusive open" ? "openat" : naming.substr(0, naming.find(' '));
-}
-
-// Whether |call| gave |leaf| its name the way |naming| says.
-bool names(const FsCall &call, const std::string &naming, const std::string &leaf) {
-    if (call.name != leaf || call.function != function_of(naming)) return false;
-    if (naming == "exclusive open") return (call.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
-    if (naming == "linkat /proc") return call.from.rfind("/proc/", 0) == 0;
-    if (naming == "linkat") return call.from.rfind(".dazorid-", 0) == 0;
-    return true;
-}
-
 // The file got its name by |naming|, and the directory was flushed after
 // that and before the call returned.
 void expect_named_then_flushed(const std::vector<FsCall> &calls, const std::string &naming,
                                const std::string &name) {
     const auto named = std::find_if(calls.begin(), calls.end(), [&](const FsCall &call) {
-        return call.result >= 0 && names(call, naming, name);
+        return call.result >= 0 && gives_name(call, naming, name);
     });
     ASSERT_NE(named, calls.end()) << "the file was not named by " << naming;
     const auto flushed = std::find_if(named + 1, calls.end(), [](const FsCall &call) {
@@ -108,13 +90,10 @@ void expect_named_then_flushed(const std::vector<FsCall> &calls, const std::stri
 }
 
 void expect_close_on_exec(const std::vector<FsCall> &calls) {
-    int opens = 0;
-    for (const FsCall &call : calls) {
-        if (!is_open(call)) continue;
-        ++opens;
-        EXPECT_NE(call.flags & O_CLOEXEC, 0) << call.function << " of " << call.name;
-    }
-    EXPECT_GT(opens, 0) << "no open was seen";
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const FsCall &call) {
+        return call.function == "open" || call.function == "openat";
+    })) << "no open was seen";
+    EXPECT_EQ(opened_inheritable(calls), std::vector<std::string>{});
 }
 
 TEST_F(KeyFile, EveryWayOfCreatingLeavesOneWholePrivateFileOnDisk) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "fs_faults.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -174,6 +175,43 @@ int FsFaultScope::succeeded(const std::string &function) const {
         if (call.function == function && call.result >= 0) ++count;
     }
     return count;
+}
+
+std::string function_of(const std::string &naming) {
+    return naming == "exclusive open" ? "openat" : naming.substr(0, naming.find(' '));
+}
+
+bool gives_name(const FsCall &call, const std::string &naming, const std::string &leaf) {
+    if (call.name != leaf || call.function != function_of(naming)) return false;
+    if (naming == "exclusive open") return is_exclusive_create(call.flags);
+    if (naming == "linkat /proc") return call.from.rfind("/proc/", 0) == 0;
+    if (naming == "linkat") return call.from.rfind(".dazorid-", 0) == 0;
+    return true;
+}
+
+std::vector<std::string> opened_inheritable(const std::vector<FsCall> &calls) {
+    std::vector<std::string> names;
+    for (const FsCall &call : calls) {
+        const bool opens = call.function == "open" || call.function == "openat" ||
+                           call.function == "mkostemp";
+        if (opens && (call.flags & O_CLOEXEC) == 0) names.push_back(call.name);
+    }
+    return names;
+}
+
+std::vector<std::string> removals_not_flushed(const std::vector<FsCall> &calls) {
+    std::vector<std::string> names;
+    for (auto call = calls.begin(); call != calls.end(); ++call) {
+        if (call->function != "unlinkat" || call->result != 0 ||
+            call->name.rfind(".dazorid-", 0) != 0) {
+            continue;
+        }
+        const bool flushed = std::any_of(call + 1, calls.end(), [](const FsCall &later) {
+            return later.function == "fsync directory";
+        });
+        if (!flushed) names.push_back(call->name);
+    }
+    return names;
 }
 
 }  // namespace dazorid32::test

@@ -73,6 +73,19 @@ public:
     int succeeded(const std::string &function) const;
 };
 
+// Whether |call| gave |leaf| its name in the way |naming| says: "linkat
+// /proc" (an unnamed file linked through /proc), "linkat" (a hidden named
+// temporary linked), "renameat2", "renameat" or "exclusive open". The call
+// may have failed; its result says.
+bool gives_name(const FsCall &call, const std::string &naming, const std::string &leaf);
+// The function whose call |naming| is ("linkat", "openat", ...).
+std::string function_of(const std::string &naming);
+// The names opened among |calls| without O_CLOEXEC.
+std::vector<std::string> opened_inheritable(const std::vector<FsCall> &calls);
+// The hidden temporary names (".dazorid-...") removed among |calls| with no
+// directory flush tried after the removal: names that a crash could bring back.
+std::vector<std::string> removals_not_flushed(const std::vector<FsCall> &calls);
+
 }  // namespace dazorid32::test
 
 #endif

@@ -117,7 +117,7 @@ configure_and_build() { # DIR CMAKE-ARGS...
   local dir=$1
   shift
   logged "$dir.configure.log" cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
-      -DDAZORID32_BUILD_TESTS=OFF -DDAZORID32_BUILD_BENCH=OFF \
+      -DDAZORID32_BUILD_TOOLS=ON -DDAZORID32_BUILD_TESTS=OFF -DDAZORID32_BUILD_BENCH=OFF \
       -DDAZORID32_BUILD_EXAMPLES=OFF -DDAZORID32_BUILD_FUZZ=OFF "$@"
   logged "$dir.build.log" cmake --build "$dir" -j "$jobs"
 }
@@ -142,10 +142,15 @@ check_layout() {
     [[ -f $libdir/cmake/dazorid32/$f ]] || fail "no $f"
   done
   [[ -x $prefix/bin/dazorid ]] || fail "the dazorid tool is not installed"
-  local loaded
-  loaded=$(ldd "$prefix/bin/dazorid" | awk -v so="libdazorid32.so.$major" '$1 == so { print $3 }')
-  [[ -n $loaded && $(realpath "$loaded") == $(realpath "$lib.$major") ]] \
-    || { ldd "$prefix/bin/dazorid"; fail "the installed tool does not load the installed library"; }
+  # The tool carries the library's core inside it: it loads no
+  # libdazorid32.so and needs no run path to find one.
+  if ldd "$prefix/bin/dazorid" | grep -F libdazorid32; then
+    fail "the installed tool loads libdazorid32 instead of carrying its core"
+  fi
+  if objdump -p "$prefix/bin/dazorid" | grep -E 'R(UN)?PATH'; then
+    fail "the installed tool carries a run path"
+  fi
+  [[ -f $prefix/share/bash-completion/completions/dazorid ]] || fail "no bash completion for dazorid installed"
   [[ $("$prefix/bin/dazorid" --version) == *"$version"* ]] || fail "dazorid --version does not say $version"
   local key
   key=$("$prefix/bin/dazorid" genkey) || fail "dazorid genkey failed"
@@ -291,9 +296,14 @@ build_debs() {
   grep -Eq "(^|, )libdazorid32-1 \(= ${version}-[^)]+\)" <<<"$depends" \
     || fail "libdazorid32-dev does not depend on exactly its libdazorid32-1"
   grep -Eq '(^|, )libssl-dev( |,|$)' <<<"$depends" || fail "libdazorid32-dev does not depend on libssl-dev"
+  # The tool links the library statically: what dpkg-shlibdeps finds in it
+  # is OpenSSL's libcrypto and the C and C++ runtimes, not libdazorid32-1.
   depends=$(deb_field dazorid Depends)
   echo "dazorid Depends: $depends"
-  grep -Eq '(^|, )libdazorid32-1 ' <<<"$depends" || fail "dazorid does not depend on libdazorid32-1"
+  grep -Eq '(^|, )libssl3( |,|$)' <<<"$depends" || fail "dazorid does not depend on libssl3"
+  ! grep -q 'libdazorid32' <<<"$depends" || fail "dazorid depends on the shared library it no longer loads"
+  dpkg-deb --contents "$deb_dir"/dazorid_*.deb | grep -q ' \./usr/share/bash-completion/completions/dazorid$' \
+    || fail "the dazorid package holds no bash completion"
   dpkg-deb --contents "$deb_dir"/libdazorid32-1_*.deb | grep -Eq '\.so -> |/include/' \
     && fail "libdazorid32-1 holds development files"
   return 0
@@ -328,10 +338,6 @@ install_debs() {
 system_layout() {
   check_layout /usr "$(system_libdir)"
   [[ $(command -v dazorid) == /usr/bin/dazorid ]] || fail "dazorid is not on the PATH as /usr/bin/dazorid"
-  # No run path in a system install: the loader's cache finds the library.
-  if objdump -p /usr/bin/dazorid | grep -E 'R(UN)?PATH' >/dev/null; then
-    fail "/usr/bin/dazorid carries a run path"
-  fi
   ldconfig -p | grep -F "libdazorid32.so.$major " >/dev/null \
     || fail "the loader cache does not know libdazorid32.so.$major"
 }
@@ -355,7 +361,8 @@ purge_debs() {
   dpkg --purge "${new_packages[@]}" >/dev/null || fail "dpkg --purge failed"
   local left
   left=$(ls /usr/include/dazorid32.h "$(system_libdir)"/libdazorid32.so* /usr/bin/dazorid \
-            /usr/share/man/man3/DESede_encrypt.3* 2>/dev/null || true)
+            /usr/share/man/man3/DESede_encrypt.3* /usr/share/bash-completion/completions/dazorid \
+            2>/dev/null || true)
   [[ -z $left ]] || fail "files are left after dpkg --purge: $left"
 }
 

@@ -11,8 +11,9 @@
 # at install time from the prefix in force then.
 #
 # Components: runtime (the library), development (header, namelink, package
-# files, section-3 pages) and tools (the dazorid program and its page), one
-# per Debian package: libdazorid32-1, libdazorid32-dev and dazorid.
+# files, section-3 pages) and tools (the dazorid program, its page and its
+# bash completion), one per Debian package: libdazorid32-1, libdazorid32-dev
+# and dazorid.
 
 include(CMakePackageConfigHelpers)
 
@@ -38,18 +39,16 @@ install(TARGETS dazorid32
 # --- Command-line tool ---------------------------------------------------------
 
 if(TARGET dazorid)
-  # Below a private prefix the tool has to find the library next to it; in the
-  # system directories the loader does, and a run path would only be noise.
-  list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" system_libdir)
-  if(system_libdir EQUAL -1 AND NOT WIN32)
-    file(RELATIVE_PATH bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
-    if(APPLE)
-      set_property(TARGET dazorid PROPERTY INSTALL_RPATH "@loader_path/${bin_to_lib}")
-    else()
-      set_property(TARGET dazorid PROPERTY INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
-    endif()
-  endif()
+  # The tool links the library's core statically, so it needs no run path
+  # to the installed library in any prefix.
   install(TARGETS dazorid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(NOT WIN32)
+    # Where bash-completion loads a command's completion on first use.
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/dazorid.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME dazorid
+        COMPONENT tools)
+  endif()
 endif()
 
 # --- CMake package ---------------------------------------------------------------

@@ -92,3 +92,49 @@ case_message_names() {
         if grep -q '^dazorid: -:' err; then fail "standard input shown as '-'"; fi
     fi
 }
+
+# complete WORDS...: what the bash completion offers for the last word, one
+# offer a line in ./out.
+complete_words() {
+    COMP_WORDS=("$PROGRAM" "$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _dazorid
+    printf '%s\n' "${COMPREPLY[@]}" >out
+}
+
+case_completion() {
+    # The completion as bash loads it, without bash-completion: a helper of
+    # that package it called would be missing here.
+    local script=$DATA/../../tools/completion/dazorid.bash
+    # shellcheck source=/dev/null
+    source "$script" || fail "bash cannot load $script"
+    complete -p dazorid >/dev/null 2>&1 || fail "$script registers no completion for dazorid"
+    touch notes.txt notebook.md
+    local -a cases=(
+        "enc|encrypt"
+        "rsa k|keygen"
+        "encrypt --key-f|--key-file"
+        "decrypt -k notes|notes.txt"
+        "encrypt --key-file = noteb|notebook.md"
+        "md5 --st|--status --strict"
+        "genkey --out|--output --out"
+        "encrypt -k keys note|notebook.md notes.txt"
+        "rsa encrypt note|"
+        "|genkey encrypt decrypt md5 rsa demo"
+    )
+    local entry words want got
+    for entry in "${cases[@]}"; do
+        words=${entry%%|*}
+        want=${entry#*|}
+        if [ -z "$words" ]; then
+            complete_words ""
+        else
+            # shellcheck disable=SC2086
+            complete_words $words
+        fi
+        got=$(sort out | tr '\n' ' ' | sed 's/ *$//')
+        want=$(tr ' ' '\n' <<<"$want" | sort | tr '\n' ' ' | sed 's/ *$//')
+        [ "$got" = "$want" ] || fail "completing 'dazorid $words' offered '$got', not '$want'"
+    done
+}

@@ -212,6 +212,7 @@ package_for() { # arch
 }
 
 step "common tools" common_tools
+step "test tools" want_packages "${DAZORID32_TEST_TOOLS[@]}"
 for arch in "${arches[@]}"; do
   case $arch in x64|x86) ;; *) echo "no such architecture: $arch (x64 or x86)" >&2; exit 2 ;; esac
   step "$arch: tools" arch_tools "$arch"

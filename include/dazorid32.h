@@ -22,10 +22,15 @@
 #include <openssl/macros.h>
 
 /* The record below is made of OpenSSL's DES key schedules, whose declarations
- * OpenSSL hides when deprecated 3.0 interfaces are compiled out. Stop here with
- * one clear message rather than a cascade of unknown-type errors. */
+ * OpenSSL hides when deprecated 3.0 interfaces are compiled out: when
+ * OPENSSL_NO_DEPRECATED is defined and the API level is 3.0 or above (an
+ * OPENSSL_API_COMPAT of 30000 or more, or none, since 3.0 is the default).
+ * OPENSSL_API_COMPAT alone only marks the DES functions deprecated, and
+ * OPENSSL_NO_DEPRECATED with an OPENSSL_API_COMPAT below 30000 keeps them.
+ * Stop here with one clear message rather than a cascade of unknown-type
+ * errors. */
 #ifdef OPENSSL_NO_DEPRECATED_3_0
-#error "dazorid32.h needs OpenSSL's DES declarations: do not define OPENSSL_NO_DEPRECATED or OPENSSL_API_COMPAT >= 30000 when including it"
+#error "dazorid32.h needs OpenSSL's DES declarations: OPENSSL_NO_DEPRECATED hides them unless OPENSSL_API_COMPAT is below 30000"
 #else
 
 #include <openssl/bn.h>

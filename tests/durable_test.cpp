@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -406,17 +405,6 @@ TEST(DurableFile, TargetNamedNearPathMaxWorksOnEveryWay) {
             EXPECT_EQ(list_directory(deep), std::vector<std::string>{leaf});
         }
     }
-}
-
-int open_descriptors() {
-    int count = 0;
-    DIR *fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr) return -1;
-    while (const dirent *entry = ::readdir(fds)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    ::closedir(fds);
-    return count;
 }
 
 // No path through commit, and no DurableFile dropped without one, keeps a

@@ -2,9 +2,11 @@
 // How a key file comes into being on POSIX systems. Each way of creating it
 // is forced in turn, as file systems without unnamed files, hard links or
 // renameat2 force it, with and without a competitor taking the name first.
-// Also: descriptors that programs started meanwhile must not inherit, names
-// that are no regular file, a directory that cannot be flushed, and the key
-// bytes a short file does not supply.
+// Also: failed writes and a full disk on each way, what obtain_key_file
+// says for each state of the file, descriptors that programs started
+// meanwhile must not inherit or that stay open, names that are no regular
+// file, a directory that cannot be flushed, and the key bytes a short file
+// does not supply.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +30,10 @@
 #include <unistd.h>
 
 #include "child.h"
+#include "des/keyfile.h"
 #include "fs_faults.h"
 #include "keyfile_fixture.h"
+#include "random.h"
 
 extern char **environ;
 
@@ -180,6 +185,170 @@ TEST_F(KeyFile, EveryWayOfCreatingLoadsACompetitorsFileThatGotTheNameFirst) {
         expect_loaded(keys, winner);
         EXPECT_EQ(list_directory(row.path()), kOnlyTheKeyFile) << "a temporary name was left";
     }
+}
+
+// Whether |name| is the file that a creation writes before it has the key
+// file's name: an unnamed file (opened as its directory) or a temporary.
+bool is_temporary(const std::string &name) { return name == "." || name.rfind(".dazorid-", 0) == 0; }
+
+// A write that fails on the way to the name leaves nothing: no temporary and,
+// on the exclusive way, no half key file under the name itself.
+TEST_F(KeyFile, FailedWriteOnEveryWayOfCreatingLeavesNoFile) {
+    for (const CreationPath &path : creation_paths()) {
+        SCOPED_TRACE(path.what);
+        TempDir row;
+        const fs::path key = row / "keys.bin";
+        FsFaults faults = path.faults;
+        faults.write_error = ENOSPC;
+        faults.write_room = 10;
+        // The exclusive way writes the name itself only when it copies the
+        // finished temporary there.
+        const bool at_name = path.may_be_seen_empty;
+        faults.write_fails = [at_name](const std::string &name) {
+            return at_name ? name == "keys.bin" : is_temporary(name);
+        };
+        DESede_key_schedule keys;
+        std::string printed;
+        std::vector<FsCall> calls;
+        {
+            FsFaultScope scope(faults);
+            printed = get_key(key, keys);
+            calls = scope.calls();
+        }
+        EXPECT_EQ(printed, kAllMissing);
+        expect_untouched(keys);
+        EXPECT_EQ(list_directory(row.path()), std::vector<std::string>{})
+            << "a temporary or half a key file was left";
+        EXPECT_EQ(removals_not_flushed(calls), std::vector<std::string>{});
+    }
+}
+
+// A first caller whose disk is full may be beaten by another caller whose
+// file got the last free blocks a moment before: the name is read again, and
+// the other caller's keys are loaded rather than none.
+TEST_F(KeyFile, FullDiskWhileAnotherCallersFileAppearsLoadsThatFile) {
+    const Bytes winner = block_of(kGoodKeys[0], kGoodKeys[1], kGoodKeys[2]);
+    for (const CreationPath &path : creation_paths()) {
+        SCOPED_TRACE(path.what);
+        TempDir row;
+        const fs::path key = row / "keys.bin";
+        FsFaults faults = path.faults;
+        faults.write_error = ENOSPC;
+        faults.write_fails = [&](const std::string &name) {
+            if (!is_temporary(name)) return false;
+            if (!fs::exists(key)) write_file(key, winner);
+            return true;
+        };
+        DESede_key_schedule keys = sentinel_record();
+        dazorid32::detail::KeyFileResult result;
+        {
+            FsFaultScope scope(faults);
+            result = dazorid32::detail::obtain_key_file(key.string(), keys);
+        }
+        EXPECT_EQ(result.state, dazorid32::detail::KeyFileState::Taken);
+        EXPECT_TRUE(result.keys.all_loaded());
+        expect_loaded(keys, winner);
+        EXPECT_EQ(hex(read_file(key)), hex(winner));
+        EXPECT_EQ(list_directory(row.path()), kOnlyTheKeyFile);
+    }
+}
+
+// What obtain_key_file says for each state of the file, beside what it
+// loads: the tool's messages come from here.
+TEST_F(KeyFile, ObtainKeyFileSaysWhatHappenedToTheFileAndEachKey) {
+    using dazorid32::detail::KeyFileState;
+    const Bytes good = block_of(kGoodKeys[0], kGoodKeys[1], kGoodKeys[2]);
+    struct Case {
+        const char *what;
+        std::function<void(const fs::path &key)> prepare;
+        FsFaults faults;
+        bool random_fails;
+        // Expected:
+        KeyFileState state;
+        int error;
+        size_t bytes;
+        int32_t codes[3];
+        bool file_after;  // a file of 24 bytes has the name afterwards
+    };
+    FsFaults nothing;
+    FsFaults flush_fails;
+    flush_fails.directory_fsync_error = EIO;
+    FsFaults full;
+    full.write_error = ENOSPC;
+    FsFaults competitor;
+    const fs::path *target = nullptr;
+    competitor.before_naming = [&](const std::string &function, const std::string &name) {
+        if (function == "linkat" && name == "keys.bin") write_file(*target, good);
+    };
+    const auto none = [](const fs::path &) {};
+    const Case cases[] = {
+        {"a whole file", [&](const fs::path &k) { write_file(k, good); }, nothing, false,
+         KeyFileState::Read, 0, 24, {0, 0, 0}, true},
+        {"a file of 16 bytes",
+         [&](const fs::path &k) { write_file(k, Bytes(good.begin(), good.begin() + 16)); }, nothing,
+         false, KeyFileState::Short, 0, 16, {0, 0, -1}, false},
+        {"a weak third key",
+         [&](const fs::path &k) { write_file(k, block_of(kGoodKeys[0], kGoodKeys[1], kWeakKeys[0])); },
+         nothing, false, KeyFileState::Read, 0, 24, {0, 0, -2}, true},
+        {"a free name", none, nothing, false, KeyFileState::Created, 0, 24, {0, 0, 0}, true},
+        {"a directory under the name", [](const fs::path &k) { fs::create_directory(k); }, nothing,
+         false, KeyFileState::NotRegular, 0, 0, {-1, -1, -1}, false},
+        {"no such directory", none, nothing, false, KeyFileState::NotCreated, ENOENT, 0, {-1, -1, -1},
+         false},
+        {"a failing directory flush", none, flush_fails, false, KeyFileState::DirectoryNotFlushed, EIO,
+         0, {-1, -1, -1}, true},
+        {"a full disk", none, full, false, KeyFileState::NotCreated, ENOSPC, 0, {-1, -1, -1}, false},
+        {"a failing random source", none, nothing, true, KeyFileState::RandomFailed, 0, 0,
+         {-1, -1, -1}, false},
+        {"a competitor taking the name", none, competitor, false, KeyFileState::Taken, 0, 24,
+         {0, 0, 0}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir row;
+        const fs::path key = std::string(c.what) == "no such directory" ? row / "none" / "keys.bin"
+                                                                         : row / "keys.bin";
+        target = &key;
+        c.prepare(key);
+        DESede_key_schedule keys = sentinel_record();
+        dazorid32::detail::KeyFileResult result;
+        {
+            FsFaultScope scope(c.faults);
+            std::optional<RandomSwap> failing;
+            if (c.random_fails) failing.emplace(RandomPolicy::fail_always());
+            result = dazorid32::detail::obtain_key_file(key.string(), keys);
+        }
+        EXPECT_EQ(static_cast<int>(result.state), static_cast<int>(c.state));
+        EXPECT_EQ(result.error, c.error) << std::strerror(result.error);
+        EXPECT_EQ(result.bytes, c.bytes);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(result.keys.code[i], c.codes[i]) << "key " << i + 1;
+        if (c.codes[0] == -1 && c.codes[1] == -1) expect_untouched(keys);
+        EXPECT_EQ(fs::is_regular_file(key) && fs::file_size(key) == 24, c.file_after);
+    }
+}
+
+// No way through a call keeps a descriptor of the key file, its directory
+// or a temporary: 50 calls would leave 50 behind.
+TEST_F(KeyFile, NoDescriptorOutlivesACallOnEveryWayOfCreating) {
+    if (open_descriptors() < 0) GTEST_SKIP() << "no /proc/self/fd to count descriptors in";
+    const Bytes short_block(10, 0x01);
+    const int before = open_descriptors();
+    int calls = 0;
+    for (const CreationPath &path : creation_paths()) {
+        TempDir row;
+        write_file(row / "short", short_block);
+        FsFaultScope scope(path.faults);
+        for (int i = 0; i < 50; ++i) {
+            const fs::path names[] = {row / ("new-" + std::to_string(i)), row / ("new-" + std::to_string(i)),
+                                      row / "short", row / "none" / "keys.bin", row.path()};
+            for (const fs::path &name : names) {
+                DESede_key_schedule keys;
+                dazorid32::detail::obtain_key_file(name.string(), keys);
+                ++calls;
+            }
+        }
+    }
+    EXPECT_EQ(open_descriptors(), before) << "after " << calls << " calls";
 }
 
 TEST_F(KeyFile, ConcurrentFirstCallsOnEveryWayOfCreatingAgreeOnOneFile) {

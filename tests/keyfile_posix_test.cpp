@@ -79,6 +79,30 @@ TEST_F(KeyFile, UnreadableFileIsNeverReplaced) {
     EXPECT_EQ(read_file(file), content);
 }
 
+// Such a directory takes a new name but cannot be opened, so a file made in
+// it could never be flushed into it: the name is not used at all.
+TEST_F(KeyFile, DirectoryThatCanBeWrittenButNotReadIsARefusal) {
+    const bool root = ::geteuid() == 0;
+    // Root reads any directory, so the call then runs in a child that gave
+    // up root, with the same rights for everyone.
+    fs::permissions(dir.path(), root ? fs::perms::owner_write | fs::perms::owner_exec |
+                                           fs::perms::group_write | fs::perms::group_exec |
+                                           fs::perms::others_write | fs::perms::others_exec
+                                     : fs::perms::owner_write | fs::perms::owner_exec);
+    const ChildResult child = run_in_child([&] {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 3;
+        DESede_key_schedule keys = sentinel_record();
+        const std::string printed = capture_stdout([&] { DESede_get_key(file.c_str(), &keys); });
+        std::fputs(printed.c_str(), stdout);
+        const DESede_key_schedule sentinel = sentinel_record();
+        return std::memcmp(&keys, &sentinel, sizeof keys) == 0 ? 0 : 4;
+    });
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(child.exit_code, 0) << (child.exit_code == 4 ? "the record was changed" : "the child failed");
+    EXPECT_EQ(child.out, kAllMissing);
+    EXPECT_TRUE(list_directory(dir.path()).empty()) << "a key file was left behind";
+}
+
 TEST_F(KeyFile, FileThatCannotBeWrittenWholeIsNotLeftBehind) {
     for (rlim_t limit : {rlim_t{0}, rlim_t{10}, rlim_t{23}}) {
         SCOPED_TRACE("write limit " + std::to_string(limit));

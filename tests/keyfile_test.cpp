@@ -105,17 +105,27 @@ TEST_F(KeyFile, MissingDirectoryCreatesNothingAndLoadsNothing) {
     EXPECT_TRUE(list_directory(dir.path()).empty());
 }
 
-TEST_F(KeyFile, FailingRandomSourceLeavesNoFile) {
-    DESede_key_schedule keys;
-    std::string printed;
-    {
-        RandomSwap failing(RandomPolicy::fail_always());
-        printed = get_key(file, keys);
-        EXPECT_GE(failing.requests(), 1);
+// Keys drawn before the source failed are no use either: no file would keep
+// them, so the data they encrypted could never be decrypted.
+TEST_F(KeyFile, FailingRandomSourceLeavesNoKeysAndNoFile) {
+    struct Case {
+        const char *what;
+        int successes;  // requests answered before the source fails
+    };
+    const Case cases[] = {{"at once", 0}, {"after the first key", 1}, {"after the second key", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DESede_key_schedule keys;
+        std::string printed;
+        {
+            RandomSwap failing(RandomPolicy::fail_after(c.successes));
+            printed = get_key(file, keys);
+            EXPECT_EQ(failing.requests(), c.successes + 1);
+        }
+        EXPECT_EQ(printed, kAllMissing);
+        expect_untouched(keys);
+        EXPECT_TRUE(list_directory(dir.path()).empty());
     }
-    EXPECT_EQ(printed, kAllMissing);
-    expect_untouched(keys);
-    EXPECT_TRUE(list_directory(dir.path()).empty());
 }
 
 TEST_F(KeyFile, ConcurrentFirstCallsInManyThreadsAgreeOnOneFile) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -212,6 +213,17 @@ std::vector<std::string> removals_not_flushed(const std::vector<FsCall> &calls) 
         if (!flushed) names.push_back(call->name);
     }
     return names;
+}
+
+int open_descriptors() {
+    DIR *fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    int count = 0;
+    while (const dirent *entry = ::readdir(fds)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(fds);
+    return count - 1;  // the directory stream's own
 }
 
 }  // namespace dazorid32::test

@@ -86,6 +86,10 @@ std::vector<std::string> opened_inheritable(const std::vector<FsCall> &calls);
 // directory flush tried after the removal: names that a crash could bring back.
 std::vector<std::string> removals_not_flushed(const std::vector<FsCall> &calls);
 
+// How many descriptors the process has open (the entries of /proc/self/fd);
+// -1 without /proc.
+int open_descriptors();
+
 }  // namespace dazorid32::test
 
 #endif

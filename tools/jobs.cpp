@@ -52,7 +52,7 @@ struct HeldSignals {};
 
 unsigned affinity_cpus() {
     // The set grows until it holds every CPU the kernel knows of.
-    for (int size = 1024; size <= (1 << 20); size *= 4) {
+    for (size_t size = 1024; size <= (size_t{1} << 20); size *= 4) {
         cpu_set_t *set = CPU_ALLOC(size);
         if (set == nullptr) break;
         const size_t bytes = CPU_ALLOC_SIZE(size);

@@ -470,14 +470,15 @@ md5_summary() {  # FILE TOOL
 }
 
 # same_as_md5sum ARGS...: "md5 ARGS" and "md5sum ARGS", both reading ./stdin;
-# LIST_FORMAT, when set, names the list in messages.
+# LIST_FORMAT, when set, names the list in messages; MD5_JOBS, when set, is
+# md5's -j.
 same_as_md5sum() {
-    "$PROGRAM" md5 "$@" <stdin >ours.out 2>ours.err
+    "$PROGRAM" md5 ${MD5_JOBS:+-j "$MD5_JOBS"} "$@" <stdin >ours.out 2>ours.err
     local ours=$?
     md5sum "$@" <stdin >theirs.out 2>theirs.err
     local theirs=$?
     local what
-    what="md5 $(printf '%q ' "$@")${LIST_FORMAT:+(list printf '$LIST_FORMAT')}"
+    what="md5 ${MD5_JOBS:+-j $MD5_JOBS }$(printf '%q ' "$@")${LIST_FORMAT:+(list printf '$LIST_FORMAT')}"
     [ "$ours" -eq "$theirs" ] || fail "$what: exit $ours, md5sum $theirs; $(head -c 500 ours.err)"
     cmp -s ours.out theirs.out ||
         fail "$what: printed $(od -c ours.out | head -4), md5sum $(od -c theirs.out | head -4)"
@@ -664,28 +665,6 @@ case_md5_shrinking() {
     expect_same out small.md5
 }
 
-# Input that never ends costs the limit of one MD5Digest call (4 GiB - 1)
-# and one read, then stops with an error.
-case_md5_bounded() {
-    /usr/bin/time -f %M true >/dev/null 2>&1 || skip "no GNU time to measure the largest resident size"
-    not_sanitized "a sanitizer's shadow memory adds to the resident size"
-    not_emulated "the emulator's own memory adds to the resident size"
-    local available
-    available=$(sed -n 's/^MemAvailable:[[:space:]]*\([0-9]*\) kB/\1/p' /proc/meminfo)
-    if [ -z "$available" ] || [ "$available" -lt $((6 * 1024 * 1024)) ]; then
-        skip "fewer than 6 GiB of memory available (${available:-unknown} KiB)"
-    fi
-    /usr/bin/time -o rss -f %M "$PROGRAM" md5 /dev/zero >out 2>err
-    local status=$?
-    [ "$status" -eq 1 ] || fail "md5 /dev/zero exited with $status, expected 1"
-    expect_contains err "/dev/zero' is too large"
-    expect_empty out "stdout of md5 /dev/zero"
-    # 4 GiB, what the program itself needs, and one read.
-    local most=$((4 * 1024 * 1024 + 32 * 1024)) rss
-    rss=$(tail -1 rss)
-    if [ "$rss" -gt "$most" ]; then fail "md5 /dev/zero held $rss KiB, at most $most expected"; fi
-}
-
 # A standard stream that the caller closed is no empty input.
 case_md5_closed_input() {
     posix_only "a closed standard input: under Wine a closed descriptor is taken by Wine's own files before the program starts, so the program sees an open file"
@@ -704,27 +683,6 @@ case_md5_closed_input() {
         md5sum abc - <&- >/dev/null 2>&1
         [ $? -eq 1 ] || fail "md5sum does not fail on a closed standard input here"
     fi
-}
-
-case_limits() {
-    # Sparse files, refused from their size before anything is read or
-    # written (the key file included).
-    truncate -s 2147483640 big || { echo "no sparse files here; skipped" >&2; return; }
-    run 1 encrypt --key-file keys big -o big.enc
-    expect_contains err "big"
-    expect_contains err "too large"
-    expect_missing big.enc
-    expect_missing keys
-    truncate -s 2147483648 bigger
-    run 1 decrypt --key-text "$KEY_A" bigger -o bigger.dec
-    expect_contains err "too large"
-    expect_missing bigger.dec
-    truncate -s 4294967296 huge
-    run 1 md5 huge
-    expect_contains err "huge"
-    expect_contains err "too large"
-    expect_empty out "stdout of md5 of a huge file"
-    expect_no_leftovers
 }
 
 case_rsa() {

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // md5: checksum lines and their verification, in the line forms and with the
 // messages and exit statuses of the usual checksum tools, so that lists and
-// the scripts that read them can be exchanged with those tools.
+// the scripts that read them can be exchanged with those tools. Every input
+// is read in pieces, so no size is too large and an endless input is read
+// until the tool is stopped; with -j, several files are digested at once
+// and their results still come out in the order of the arguments.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
-#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,128 +20,118 @@
 #include <openssl/crypto.h>
 
 #include "command.h"
-#include "dazorid32.h"
-#include "hex.h"
+#include "digest/md5.h"
 #include "file_io.h"
+#include "hex.h"
+#include "jobs.h"
 #include "platform.h"
+#include "progress.h"
 #include "status.h"
 
 namespace {
 
 using namespace dazorid;
+using dazorid32::detail::kMd5Bytes;
+using dazorid32::detail::Md5;
 
-constexpr size_t kDigestBytes = 16;
-constexpr size_t kHexDigits = 2 * kDigestBytes;
-// A checksum list is text; this is far more than any list needs.
-constexpr size_t kMaxList = size_t{1} << 30;
+constexpr size_t kHexDigits = 2 * kMd5Bytes;
+// One read of an input. Large enough that the system calls cost nothing
+// beside the digest, small enough to stay in the cache it is hashed from.
+constexpr size_t kPiece = size_t{64} << 10;
+// A checksum line holds a digest and one file name; no name comes near this.
+constexpr size_t kLongestLine = size_t{64} << 10;
+
+using Digest = unsigned char[kMd5Bytes];
 
 // --- Input -------------------------------------------------------------------
 
-// MD5Digest takes its whole input in one buffer, so every input is held
-// whole, and none may grow past what one call takes.
-constexpr size_t kMaxInput = UINT32_MAX;
-const std::string kTooLarge =
-    "one MD5Digest call takes at most 4294967295 bytes, and the library has no way to "
-    "digest a file in parts";
-// Small enough that a read of a large file shows progress and can be
-// interrupted, large enough that the calls cost nothing.
-constexpr size_t kReadStep = size_t{1} << 20;
-
-[[noreturn]] void cannot_read(const std::string &path, int error) {
-    fail(named(path) + ": " + error_text(error));
-}
-
-[[noreturn]] void too_large(const std::string &path, const std::string &size) {
-    fail(shown(path) + " is too large (" + size + "): " + kTooLarge);
-}
-
-// The bytes of one read beyond the expected size, wiped however the read ends.
-struct Chunk {
-    unsigned char bytes[65536];
-    ~Chunk() { OPENSSL_cleanse(bytes, sizeof bytes); }
+// The bytes of one read, wiped as far as reads reached however the digest
+// ends: whatever is digested may be private.
+struct Piece {
+    unsigned char bytes[kPiece];
+    size_t used = 0;
+    ~Piece() { OPENSSL_cleanse(bytes, used); }
 };
 
-// Reads |file| to its end. The |expected| bytes of a regular file go straight
-// to their place in a buffer of that size; whatever comes beyond them, and
-// everything from a pipe or a device, grows the buffer up to the limit and
-// no further, so an endless input costs the limit and one read.
-Buffer read_all(const std::string &path, const platform::File &file, size_t expected) {
-    Buffer buffer;
-    buffer.resize(expected);
-    size_t done = 0;
-    while (done < expected) {
-        size_t got = 0;
-        if (const int error =
-                file.read(buffer.data() + done, std::min(kReadStep, expected - done), got)) {
-            cannot_read(path, error);
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    buffer.resize(done);
-    if (done < expected) return buffer;
-    Chunk chunk;
-    for (;;) {
-        size_t got = 0;
-        if (const int error = file.read(chunk.bytes, sizeof chunk.bytes, got)) {
-            cannot_read(path, error);
-        }
-        if (got == 0) break;
-        if (got > kMaxInput - buffer.size()) {
-            too_large(path, "more than " + std::to_string(kMaxInput) + " bytes");
-        }
-        try {
-            buffer.append(chunk.bytes, got, kMaxInput);
-        } catch (const std::bad_alloc &) {
-            // A 32-bit process runs out of address space long before the
-            // limit; the input is still what is too large.
-            fail(shown(path) + " is too large (more than the " + std::to_string(buffer.size()) +
-                 " bytes this process could hold): " + kTooLarge);
-        }
-    }
-    return buffer;
-}
-
+enum class IfMissing { Fail, Skip };
 enum class Found { Yes, Missing };
 
-// Digests the whole of |path| ("-": standard input). With |missing_ok|, a
+// Digests the whole of |path| ("-": standard input). With IfMissing::Skip, a
 // name that does not exist gives Missing and no message; any other problem
-// throws Failure naming the file.
+// throws Failure naming the file, a file cut or grown while it was read
+// included.
 //
 // Regular files are read, not mapped: a mapped file that another program
 // truncates kills the reader with SIGBUS at the first page past the new end,
 // where a read ends early and the change is reported for this file alone.
-Found digest_file(const std::string &path, unsigned char *digest, bool missing_ok = false) {
-    platform::File file;
-    if (path == "-") {
-        file = platform::File::standard(platform::Stream::Input);
-    } else if (const int error = platform::open_for_reading(path, file)) {
-        if (missing_ok && error == ENOENT) return Found::Missing;
-        cannot_read(path, error);
-    }
-    platform::Info before;
-    if (const int error = platform::describe(file, before)) cannot_read(path, error);
-    if (before.kind == platform::Kind::Directory) cannot_read(path, EISDIR);
-    const bool regular = before.kind == platform::Kind::Regular;
-    if (regular && before.size > kMaxInput) {
-        too_large(path, std::to_string(before.size) + " bytes");
-    }
-    const Buffer data = read_all(path, file, regular ? static_cast<size_t>(before.size) : 0);
-    if (regular) {
-        // A file that ends before its size or runs past it was cut or
-        // written meanwhile; its digest would be of bytes that the file
-        // never held all at once. Files that merely report more than they
-        // hold (as some kernel files do) keep their size and are digested.
-        platform::Info after;
-        if (const int error = platform::describe(file, after)) cannot_read(path, error);
-        if (after.size != before.size) {
-            fail(named(path) + ": changed while it was read (" + std::to_string(before.size) +
-                 " bytes when opened, " + std::to_string(after.size) + " now)");
+Found digest_file(const std::string &path, Digest &digest, IfMissing missing,
+                  Progress &progress) {
+    if (missing == IfMissing::Skip && path != "-") {
+        platform::Info info;
+        if (platform::describe(path, info) == 0 && info.kind == platform::Kind::Missing) {
+            return Found::Missing;
         }
     }
-    static const unsigned char kNothing = 0;
-    MD5Digest(data.empty() ? &kNothing : data.data(), static_cast<uint32_t>(data.size()), digest);
+    InputFile input(path);
+    Md5 md5;
+    Piece piece;
+    for (;;) {
+        const size_t got = input.read(piece.bytes, sizeof piece.bytes);
+        if (got == 0) break;
+        piece.used = std::max(piece.used, got);
+        md5.update(piece.bytes, got);
+        progress.add(got);
+    }
+    input.check_unchanged();
+    md5.final(digest);
     return Found::Yes;
+}
+
+// The lines of a checksum list, one at a time.
+class LineReader {
+public:
+    explicit LineReader(InputFile &input)
+        : input_(input), buffer_(std::make_unique<unsigned char[]>(kPiece)) {}
+    // The next line without its line feed, or false at the end. A line
+    // longer than kLongestLine comes back empty with |too_long| set.
+    bool next(std::string &line, bool &too_long);
+
+private:
+    InputFile &input_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    size_t at_ = 0, end_ = 0;
+    bool ended_ = false;
+};
+
+bool LineReader::next(std::string &line, bool &too_long) {
+    line.clear();
+    too_long = false;
+    bool any = false;
+    for (;;) {
+        if (at_ == end_) {
+            if (ended_) return any;
+            at_ = 0;
+            end_ = input_.read(buffer_.get(), kPiece);
+            if (end_ == 0) {
+                ended_ = true;
+                return any;
+            }
+        }
+        any = true;
+        const unsigned char *start = buffer_.get() + at_;
+        const auto *feed = static_cast<const unsigned char *>(std::memchr(start, '\n', end_ - at_));
+        const size_t size = feed != nullptr ? static_cast<size_t>(feed - start) : end_ - at_;
+        if (!too_long && line.size() + size > kLongestLine) {
+            too_long = true;
+            line.clear();
+        }
+        if (!too_long) line.append(reinterpret_cast<const char *>(start), size);
+        at_ += size;
+        if (feed != nullptr) {
+            ++at_;
+            return true;
+        }
+    }
 }
 
 // --- Names in lines ------------------------------------------------------------
@@ -149,7 +143,7 @@ bool has_escapable(std::string_view name) {
     return name.find_first_of("\\\n\r") != std::string_view::npos;
 }
 
-std::string escaped(std::string_view name) {
+std::string list_escaped(std::string_view name) {
     std::string out;
     for (char c : name) {
         switch (c) {
@@ -162,9 +156,9 @@ std::string escaped(std::string_view name) {
     return out;
 }
 
-// Undoes escaped(); false for any other escape, a backslash at the end, or a
-// NUL, which no file name holds.
-bool unescape(std::string_view name, std::string &out) {
+// Undoes list_escaped(); false for any other escape, a backslash at the end,
+// or a NUL, which no file name holds.
+bool list_unescaped(std::string_view name, std::string &out) {
     out.clear();
     for (size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '\0') return false;
@@ -192,25 +186,34 @@ void put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdou
 // --- Printing ----------------------------------------------------------------
 
 enum class LineForm {
-    Plain,  // HEX  NAME
-    Tag,    // MD5 (NAME) = HEX
+    Text,    // HEX  NAME
+    Binary,  // HEX *NAME
+    Tag,     // MD5 (NAME) = HEX
 };
 
-void print_line(const std::string &file, const unsigned char *digest, LineForm form) {
-    const bool escape = has_escapable(file);
+struct Printing {
+    LineForm form = LineForm::Text;
+    // Lines end with a NUL instead of a line feed, and names go out as
+    // they are, for readers that split at NULs.
+    bool zero = false;
+};
+
+void print_line(const std::string &file, const Digest &digest, const Printing &printing) {
+    const bool escape = !printing.zero && has_escapable(file);
     if (escape) put("\\");
-    const std::string name = escape ? escaped(file) : file;
-    if (form == LineForm::Tag) {
+    const std::string name = escape ? list_escaped(file) : file;
+    const std::string hex = hex_of(digest, sizeof digest);
+    if (printing.form == LineForm::Tag) {
         put("MD5 (");
         put(name);
         put(") = ");
-        MD5Print(digest);
+        put(hex);
     } else {
-        MD5Print(digest);
-        put("  ");
+        put(hex);
+        put(printing.form == LineForm::Binary ? " *" : "  ");
         put(name);
     }
-    put("\n");
+    put(printing.zero ? std::string_view("\0", 1) : std::string_view("\n"));
 }
 
 // --- Checking ----------------------------------------------------------------
@@ -224,10 +227,11 @@ struct CheckOptions {
     Verbosity verbosity = Verbosity::Normal;
     bool strict = false;          // improper lines fail the check
     bool ignore_missing = false;  // listed files that do not exist are skipped
+    unsigned jobs = 1;
 };
 
 struct Entry {
-    std::string_view hex;
+    std::string hex;
     std::string name;
 };
 
@@ -248,9 +252,21 @@ bool is_digest(std::string_view text) {
 // that a name with a leading blank or '*' cannot pass for the other form.
 enum class Spacing { Unknown, Single, Marked };
 
+// One line of a list on its way through the jobs: what next found in it,
+// and what work then made of the file it names.
+struct CheckJob {
+    enum class Line { Entry, Improper, Unreadable } line = Line::Entry;
+    size_t number = 0;
+    Entry entry;
+    std::string error;  // why the list or the file could not be read
+    enum class Result { Missing, Digested, Unreadable } result = Result::Missing;
+    Digest digest{};
+};
+
 class Checker {
 public:
-    explicit Checker(const CheckOptions &options) : options_(options) {}
+    Checker(const CheckOptions &options, Progress &progress)
+        : options_(options), progress_(progress) {}
     // Verifies one list ("-": standard input). False when any entry failed
     // or could not be read, when nothing was verified, or (--strict) when a
     // line was not a checksum line.
@@ -260,8 +276,13 @@ private:
     bool parse(std::string_view line, Entry &entry);
     bool parse_tag(std::string_view rest, bool escaped_name, Entry &entry) const;
     void print_result(const std::string &name, const char *result) const;
+    void say(const std::string &message) const {
+        progress_.clear();
+        report(message);
+    }
 
     const CheckOptions &options_;
+    Progress &progress_;
     Spacing spacing_ = Spacing::Unknown;
 };
 
@@ -272,7 +293,7 @@ bool Checker::parse_tag(std::string_view rest, bool escaped_name, Entry &entry) 
     if (close == std::string_view::npos) return false;
     const std::string_view name = rest.substr(0, close);
     if (escaped_name) {
-        if (!unescape(name, entry.name)) return false;
+        if (!list_unescaped(name, entry.name)) return false;
     } else {
         entry.name.assign(up_to_nul(name));
     }
@@ -316,16 +337,17 @@ bool Checker::parse(std::string_view line, Entry &entry) {
         ++at;  // the text or binary marker, which means nothing here
     }
     const std::string_view name = rest.substr(at);
-    if (escaped_name) return unescape(name, entry.name);
+    if (escaped_name) return list_unescaped(name, entry.name);
     entry.name.assign(up_to_nul(name));
     return true;
 }
 
 // A result line; names with a line break are escaped as in the lists.
 void Checker::print_result(const std::string &name, const char *result) const {
+    progress_.clear();
     if (name.find('\n') != std::string::npos) {
         put("\\");
-        put(escaped(name));
+        put(list_escaped(name));
     } else {
         put(name);
     }
@@ -339,80 +361,126 @@ std::string count(size_t n, const char *one, const char *many) {
 }
 
 bool Checker::check(const std::string &list) {
-    Buffer text;
+    std::optional<InputFile> input;
     try {
-        text = read_input(list, kMaxList, "a checksum list holds at most 1 GiB");
+        input.emplace(list);
     } catch (const Failure &failure) {
-        report(failure.what());
+        say(failure.what());
         return false;
     }
+    LineReader lines(*input);
     const bool quiet_ok = options_.verbosity == Verbosity::Status ||
                           options_.verbosity == Verbosity::Quiet;
     const bool silent = options_.verbosity == Verbosity::Status;
-    std::string_view rest(reinterpret_cast<const char *>(text.data()), text.size());
     size_t number = 0, proper = 0, improper = 0, unreadable = 0, mismatched = 0, matched = 0;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        ++number;
-        if (line.starts_with('#')) continue;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty()) continue;
+    bool list_read = true;
 
-        Entry entry;
-        // A list read from standard input cannot also name it.
-        if (!parse(line, entry) || (list == "-" && entry.name == "-")) {
+    // Lines are read and judged in order; only the files they name are
+    // digested side by side.
+    auto next = [&](CheckJob &job) {
+        if (!list_read) return false;
+        std::string text;
+        for (;;) {
+            bool too_long = false;
+            try {
+                if (!lines.next(text, too_long)) return false;
+            } catch (const Failure &failure) {
+                // Reported in its turn, behind the results of the lines before.
+                job.line = CheckJob::Line::Unreadable;
+                job.error = failure.what();
+                list_read = false;
+                return true;
+            }
+            job.number = ++number;
+            std::string_view line = text;
+            if (too_long) {
+                job.line = CheckJob::Line::Improper;
+                return true;
+            }
+            if (line.starts_with('#')) continue;
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (line.empty()) continue;
+            // A list read from standard input cannot also name it.
+            if (!parse(line, job.entry) || (list == "-" && job.entry.name == "-")) {
+                job.line = CheckJob::Line::Improper;
+            }
+            return true;
+        }
+    };
+    auto work = [&](CheckJob &job) {
+        if (job.line != CheckJob::Line::Entry) return;
+        try {
+            const IfMissing missing =
+                options_.ignore_missing ? IfMissing::Skip : IfMissing::Fail;
+            job.result = digest_file(job.entry.name, job.digest, missing, progress_) == Found::Yes
+                             ? CheckJob::Result::Digested
+                             : CheckJob::Result::Missing;
+        } catch (const Failure &failure) {
+            job.result = CheckJob::Result::Unreadable;
+            job.error = failure.what();
+        }
+    };
+    auto emit = [&](CheckJob &job) {
+        switch (job.line) {
+        case CheckJob::Line::Unreadable:
+            say(job.error);
+            return;
+        case CheckJob::Line::Improper:
             ++improper;
             if (options_.verbosity == Verbosity::Warn) {
-                report(shown(list) + ": " + std::to_string(number) +
-                       ": improperly formatted MD5 checksum line");
+                say(shown(list) + ": " + std::to_string(job.number) +
+                    ": improperly formatted MD5 checksum line");
             }
-            continue;
+            return;
+        case CheckJob::Line::Entry:
+            break;
         }
         ++proper;
-        unsigned char digest[kDigestBytes];
-        try {
-            if (digest_file(entry.name, digest, options_.ignore_missing) == Found::Missing) {
-                continue;
-            }
-        } catch (const Failure &failure) {
-            report(failure.what());
-            if (!silent) print_result(entry.name, "FAILED open or read");
+        switch (job.result) {
+        case CheckJob::Result::Missing:
+            return;
+        case CheckJob::Result::Unreadable:
+            say(job.error);
+            if (!silent) print_result(job.entry.name, "FAILED open or read");
             ++unreadable;
-            continue;
+            return;
+        case CheckJob::Result::Digested:
+            break;
         }
-        std::string wanted(entry.hex);
+        std::string wanted = job.entry.hex;
         for (char &c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const bool ok = hex_of(digest, sizeof digest) == wanted;
-        if (ok) {
+        if (hex_of(job.digest, sizeof job.digest) == wanted) {
             ++matched;
-            if (!quiet_ok) print_result(entry.name, "OK");
+            if (!quiet_ok) print_result(job.entry.name, "OK");
         } else {
             ++mismatched;
-            if (!silent) print_result(entry.name, "FAILED");
+            if (!silent) print_result(job.entry.name, "FAILED");
         }
-    }
+    };
+    run_in_order<CheckJob>(options_.jobs, next, work, emit);
     flush_stdout();
+    // A list that could not be read to its end has no summary: what it
+    // would sum up is not known.
+    if (!list_read) return false;
     if (proper == 0) {
-        report(shown(list) + ": no properly formatted MD5 checksum lines found");
+        say(shown(list) + ": no properly formatted MD5 checksum lines found");
         return false;
     }
     if (!silent) {
         if (improper > 0) {
-            report("WARNING: " + count(improper, "line is improperly formatted",
-                                       "lines are improperly formatted"));
+            say("WARNING: " + count(improper, "line is improperly formatted",
+                                    "lines are improperly formatted"));
         }
         if (unreadable > 0) {
-            report("WARNING: " + count(unreadable, "listed file could not be read",
-                                       "listed files could not be read"));
+            say("WARNING: " + count(unreadable, "listed file could not be read",
+                                    "listed files could not be read"));
         }
         if (mismatched > 0) {
-            report("WARNING: " + count(mismatched, "computed checksum did NOT match",
-                                       "computed checksums did NOT match"));
+            say("WARNING: " + count(mismatched, "computed checksum did NOT match",
+                                    "computed checksums did NOT match"));
         }
         if (options_.ignore_missing && matched == 0) {
-            report(shown(list) + ": no file was verified");
+            say(shown(list) + ": no file was verified");
         }
     }
     return matched > 0 && mismatched == 0 && unreadable == 0 &&
@@ -425,36 +493,114 @@ struct Md5Options {
     std::vector<std::string> files;
     bool check = false;
     bool tag = false;
-    bool quiet = false;
-    bool status = false;
-    bool warn = false;
     bool strict = false;
     bool ignore_missing = false;
+    bool zero = false;
+    bool progress = false;
+    // As in md5sum: -b 1, -t 0, neither -1; --tag means binary.
+    int binary = -1;
+    Verbosity verbosity = Verbosity::Normal;
+    std::string jobs_text;
+    unsigned jobs = 0;  // 0: one per CPU
 };
 
-int run_md5(const Md5Options &options, const CheckOptions &check_options) {
+// The total of what a listing reads, when every input has a size.
+std::optional<std::uint64_t> total_size(const std::vector<std::string> &files) {
+    std::uint64_t total = 0;
+    for (const std::string &file : files) {
+        platform::Info info;
+        if (file == "-" || platform::describe(file, info) != 0 ||
+            info.kind != platform::Kind::Regular) {
+            return std::nullopt;
+        }
+        total += info.size;
+    }
+    return total;
+}
+
+int run_md5(const Md5Options &options) {
     std::vector<std::string> files = options.files;
     if (files.empty()) files.emplace_back("-");
+    const unsigned jobs = options.jobs == 0 ? cpu_count() : options.jobs;
     bool all_ok = true;
     if (options.check) {
-        Checker checker(check_options);
+        Progress progress(options.progress && options.verbosity != Verbosity::Status,
+                          std::nullopt);
+        CheckOptions check;
+        check.verbosity = options.verbosity;
+        check.strict = options.strict;
+        check.ignore_missing = options.ignore_missing;
+        check.jobs = jobs;
+        Checker checker(check, progress);
         for (const std::string &list : files) all_ok = checker.check(list) && all_ok;
         flush_stdout();
         return all_ok ? 0 : kFailed;
     }
-    for (const std::string &file : files) {
-        unsigned char digest[kDigestBytes];
-        try {
-            digest_file(file, digest);
-        } catch (const Failure &failure) {
-            report(failure.what());
-            all_ok = false;
-            continue;
-        }
-        print_line(file, digest, options.tag ? LineForm::Tag : LineForm::Plain);
-    }
+
+    Progress progress(options.progress,
+                      options.progress ? total_size(files) : std::nullopt);
+    Printing printing;
+    printing.zero = options.zero;
+    printing.form = options.tag              ? LineForm::Tag
+                    : options.binary == 1   ? LineForm::Binary
+                                            : LineForm::Text;
+    struct Job {
+        const std::string *file = nullptr;
+        Digest digest{};
+        std::optional<std::string> error;
+    };
+    size_t given = 0;
+    run_in_order<Job>(
+        jobs,
+        [&](Job &job) {
+            if (given == files.size()) return false;
+            job.file = &files[given++];
+            return true;
+        },
+        [&](Job &job) {
+            try {
+                digest_file(*job.file, job.digest, IfMissing::Fail, progress);
+            } catch (const Failure &failure) {
+                job.error = failure.what();
+            }
+        },
+        [&](Job &job) {
+            progress.clear();
+            if (job.error) {
+                report(*job.error);
+                all_ok = false;
+            } else {
+                print_line(*job.file, job.digest, printing);
+            }
+        });
     flush_stdout();
     return all_ok ? 0 : kFailed;
+}
+
+// md5sum's rules for options that do not go together, in the order it
+// applies them, with its words.
+void refuse_misuse(const Md5Options &options) {
+    const bool status = options.verbosity == Verbosity::Status;
+    const bool warn = options.verbosity == Verbosity::Warn;
+    const bool quiet = options.verbosity == Verbosity::Quiet;
+    const bool check = options.check;
+    const std::pair<bool, const char *> rules[] = {
+        {options.tag && options.binary == 0, "--tag does not support --text mode"},
+        {options.zero && check, "the --zero option is not supported when verifying checksums"},
+        {options.tag && check, "the --tag option is meaningless when verifying checksums"},
+        {options.binary >= 0 && check,
+         "the --binary and --text options are meaningless when verifying checksums"},
+        {options.ignore_missing && !check,
+         "the --ignore-missing option is meaningful only when verifying checksums"},
+        {status && !check, "the --status option is meaningful only when verifying checksums"},
+        {warn && !check, "the --warn option is meaningful only when verifying checksums"},
+        {quiet && !check, "the --quiet option is meaningful only when verifying checksums"},
+        {options.strict && !check,
+         "the --strict option is meaningful only when verifying checksums"},
+    };
+    for (const auto &[broken, message] : rules) {
+        if (broken) misuse(message);
+    }
 }
 
 }  // namespace
@@ -465,53 +611,62 @@ void dazorid::cmd_md5(CLI::App *md5, CommandSet &commands) {
         "Print or check MD5 checksums. Lists are read and written in the usual line forms:\n"
         "'HEX  NAME', 'HEX *NAME', 'HEX NAME' and 'MD5 (NAME) = HEX', a line starting with\n"
         "a backslash when NAME holds a backslash, line feed or carriage return (written\n"
-        "as \\\\, \\n and \\r). Exit status: 0 all good, 1 a file that could not be read,\n"
-        "a checksum that did not match or a list without checksum lines, 2 misuse.");
+        "as \\\\, \\n and \\r). Inputs of any size are read in pieces; with -j, several\n"
+        "files are digested at once, and the results come in the order given. Exit\n"
+        "status: 0 all good, 1 a file that could not be read, a checksum that did not\n"
+        "match or a list without checksum lines, 2 misuse.");
     md5->add_option("files", options->files,
                     "Files to digest, or with --check lists to verify; - or none reads "
                     "standard input")
         ->type_name("FILE");
     md5->add_flag("-c,--check", options->check,
                   "Read checksum lines from each FILE and check the files they name");
-    md5->add_flag("--tag", options->tag, "Print 'MD5 (NAME) = HEX' lines");
+    // Flags that override each other act as they come, so that the last
+    // one given counts and a script can override what an alias put before.
+    md5->add_flag_callback(
+           "-b,--binary", [options] { options->binary = 1; },
+           "Print 'HEX *NAME' lines (the marker of binary mode, which reads files as "
+           "they are, as every mode does here)")
+        ->trigger_on_parse();
+    md5->add_flag_callback(
+           "-t,--text", [options] { options->binary = 0; }, "Print 'HEX  NAME' lines (the default)")
+        ->trigger_on_parse();
+    md5->add_flag_callback(
+           "--tag",
+           [options] {
+               options->tag = true;
+               options->binary = 1;
+           },
+           "Print 'MD5 (NAME) = HEX' lines")
+        ->trigger_on_parse();
+    md5->add_flag("-z,--zero", options->zero,
+                  "End each output line with NUL instead of a line feed, and write names "
+                  "without escapes");
+    const CLI::Option *jobs =
+        md5->add_option("-j,--jobs", options->jobs_text, kJobsHelp)->type_name("N");
+    md5->add_flag("--progress", options->progress,
+                  "Show on standard error, when it is a terminal, how far the run has come");
     md5->add_flag("--ignore-missing", options->ignore_missing,
                   "With --check: skip listed files that do not exist (but fail when no "
                   "file at all was verified)");
-    md5->add_flag("--quiet", options->quiet, "With --check: print no OK lines");
-    md5->add_flag("--status", options->status,
-                  "With --check: print nothing but why a file could not be read; the exit "
-                  "status tells the result");
+    md5->add_flag_callback(
+           "--quiet", [options] { options->verbosity = Verbosity::Quiet; },
+           "With --check: print no OK lines")
+        ->trigger_on_parse();
+    md5->add_flag_callback(
+           "--status", [options] { options->verbosity = Verbosity::Status; },
+           "With --check: print nothing but why a file could not be read; the exit "
+           "status tells the result")
+        ->trigger_on_parse();
     md5->add_flag("--strict", options->strict,
                   "With --check: fail when a line is not a checksum line");
-    md5->add_flag("-w,--warn", options->warn,
-                  "With --check: name every line that is not a checksum line");
-    commands.on(md5, [options, md5] {
-        const std::pair<bool, const char *> check_only[] = {
-            {options->ignore_missing, "--ignore-missing"},
-            {options->quiet, "--quiet"},
-            {options->status, "--status"},
-            {options->strict, "--strict"},
-            {options->warn, "--warn"},
-        };
-        if (options->check && options->tag) {
-            misuse("the --tag option is meaningless when verifying checksums");
-        }
-        for (const auto &[given, name] : check_only) {
-            if (given && !options->check) {
-                misuse(std::string("the ") + name +
-                       " option is meaningful only when verifying checksums");
-            }
-        }
-        // Of --status, --quiet and --warn the last one given counts, so that
-        // a script can override what an alias put before it.
-        CheckOptions check;
-        check.strict = options->strict;
-        check.ignore_missing = options->ignore_missing;
-        for (const CLI::Option *option : md5->parse_order()) {
-            if (option->check_lname("status")) check.verbosity = Verbosity::Status;
-            if (option->check_lname("quiet")) check.verbosity = Verbosity::Quiet;
-            if (option->check_lname("warn")) check.verbosity = Verbosity::Warn;
-        }
-        return run_md5(*options, check);
+    md5->add_flag_callback(
+           "-w,--warn", [options] { options->verbosity = Verbosity::Warn; },
+           "With --check: name every line that is not a checksum line")
+        ->trigger_on_parse();
+    commands.on(md5, [options, jobs] {
+        refuse_misuse(*options);
+        if (jobs->count() > 0) options->jobs = parse_jobs(options->jobs_text);
+        return run_md5(*options);
     });
 }

@@ -46,7 +46,11 @@ unsigned affinity_cpus() {
     return std::thread::hardware_concurrency();
 }
 
-struct HeldSignals {};
+// The console handler runs on a thread of its own: nothing to hold back.
+struct HeldSignals {
+    HeldSignals() {}
+    ~HeldSignals() {}
+};
 
 #else
 

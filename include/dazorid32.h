@@ -98,13 +98,18 @@ DAZORID32_API int32_t DAZORID32_CALL des_set_key_checked(const_DES_cblock *key,
  * the call returns, so a power cut afterwards cannot take away keys the
  * caller has already used. An existing file is never rewritten, and bytes
  * past the 24th are ignored. Prints "Key error %d\n" once per refused key with
- * the code of des_set_key_checked and leaves that field as it was. Keys that
- * cannot be read, or a file that cannot be created whole and on disk, count
- * as refused with -1 for all three keys. So does a name that exists but is
- * no regular file (directory, FIFO, socket, device): it is not waited on,
- * not read and not replaced. A new file whose directory cannot be flushed
- * stays in place, since other callers may already use its keys and a later
- * call loads them, but this call reports its keys refused. On a file system
+ * the code of des_set_key_checked and leaves that field as it was. A short
+ * file gives one line, with -1, for each key it does not hold whole. A file
+ * that cannot be read, or a new one that cannot be made whole and on disk (a
+ * failing random source makes none), counts as -1 for all three keys. So
+ * does a name that exists but is no regular file (directory, FIFO, socket,
+ * device): it is not waited on, not read and not replaced. When a creation
+ * fails (a full disk, say), the name is read once more, as after losing the
+ * race, and a file that another caller made meanwhile is loaded. A new file
+ * whose directory flush fails stays in place, since other callers may
+ * already use its keys and a later call loads them, but this call reports
+ * its keys refused; a file system that cannot flush directories at all
+ * (EINVAL, ENOTSUP) counts as flushed. On a file system
  * that can neither link nor rename without replacing, concurrent first
  * callers may see the new file before its keys are written and report them
  * refused. Every descriptor the call opens is close-on-exec (on Windows, no

@@ -302,7 +302,9 @@ build_debs() {
   echo "dazorid Depends: $depends"
   grep -Eq '(^|, )libssl3( |,|$)' <<<"$depends" || fail "dazorid does not depend on libssl3"
   ! grep -q 'libdazorid32' <<<"$depends" || fail "dazorid depends on the shared library it no longer loads"
-  dpkg-deb --contents "$deb_dir"/dazorid_*.deb | grep -q ' \./usr/share/bash-completion/completions/dazorid$' \
+  local contents
+  contents=$(dpkg-deb --contents "$deb_dir"/dazorid_*.deb)
+  grep -q ' \./usr/share/bash-completion/completions/dazorid$' <<<"$contents" \
     || fail "the dazorid package holds no bash completion"
   dpkg-deb --contents "$deb_dir"/libdazorid32-1_*.deb | grep -Eq '\.so -> |/include/' \
     && fail "libdazorid32-1 holds development files"

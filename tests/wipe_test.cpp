@@ -216,8 +216,8 @@ TEST(Residue, GenkeyLeavesNoKeyOrKeyTextBehind) {
     EXPECT_EQ(pieces_in(freed, block), std::vector<std::string>{}) << "key bytes in a freed block";
     EXPECT_EQ(pieces_in(freed, line), std::vector<std::string>{}) << "key text in a freed block";
     if (!libc_free_watched()) {
-        GTEST_SKIP() << "blocks freed through the C library are not watched here (a sanitizer's "
-                        "or valgrind's allocator); OpenSSL's were";
+        GTEST_SKIP() << "blocks freed through the C library are not watched here (only glibc's "
+                        "free is replaced, and not under a sanitizer or valgrind); OpenSSL's were";
     }
     if (!scan) GTEST_SKIP() << "freed blocks checked; the stack not: " << kNoStackScan;
 }

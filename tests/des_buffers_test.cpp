@@ -444,7 +444,7 @@ Bytes encrypt_in_segments(const Keys &keys, const Bytes &plain, const std::vecto
     DES_cblock chain = {0};
     cbc_in_segments(keys, plain.data(), out.data(), whole, plan, chain, DES_ENCRYPT);
     unsigned char tail[8];
-    std::memcpy(tail, plain.data() + whole, plain.size() - whole);
+    std::copy(plain.begin() + static_cast<long>(whole), plain.end(), tail);
     EXPECT_EQ(pad_tail(tail, plain.size() - whole), 8u);
     ede3_cbc_segment(keys.record, tail, out.data() + whole, 8, chain, DES_ENCRYPT);
     return out;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Single DES keys and the three-key record.
+// Single DES keys, the three-key record, and key records from raw key bytes.
 #include <cstring>
 #include <set>
 #include <string>
@@ -10,6 +10,7 @@
 #include "bytes.h"
 #include "capture.h"
 #include "dazorid32.h"
+#include "des/keys.h"
 #include "keys.h"
 #include "random.h"
 
@@ -163,6 +164,100 @@ TEST(DESedeSetKey, ReadsExactlyTheEightBytesEachPointerGives) {
     ASSERT_EQ(DESede_set_key(&near_keys, at(block, 0), at(block, 8), at(block, 16)), 1);
     ASSERT_EQ(DESede_set_key(&far_keys, at(far, 13), at(far, 77), at(far, 141)), 1);
     EXPECT_EQ(std::memcmp(&near_keys, &far_keys, sizeof near_keys), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Key records from raw key bytes (the core under both faces)
+
+namespace detail = dazorid32::detail;
+
+detail::KeyBlock key_block(const Key &k1, const Key &k2, const Key &k3) {
+    detail::KeyBlock block;
+    std::memcpy(block.key[0], k1.data(), 8);
+    std::memcpy(block.key[1], k2.data(), 8);
+    std::memcpy(block.key[2], k3.data(), 8);
+    return block;
+}
+
+// Unlike DESede_set_key, every key gets its own verdict: a refused key
+// leaves its field alone and does not stop the keys behind it.
+TEST(LoadKeyBlock, JudgesEachKeyOnItsOwn) {
+    struct Choice {
+        Key key;
+        int32_t code;
+    };
+    const Choice choices[] = {{kGoodKeys[0], 0}, {kEvenParityKey, -1}, {kWeakKeys[3], -2}};
+    for (const Choice &a : choices) {
+        for (const Choice &b : choices) {
+            for (const Choice &c : choices) {
+                const Key keys[3] = {a.key, b.key, c.key};
+                const int32_t codes[3] = {a.code, b.code, c.code};
+                SCOPED_TRACE(hex(block_of(keys[0], keys[1], keys[2])));
+                DESede_key_schedule record = sentinel_record();
+                const detail::KeyLoad load =
+                    detail::load_key_block(key_block(keys[0], keys[1], keys[2]), record);
+                const DES_key_schedule *fields[3] = {&record.K1, &record.K2, &record.K3};
+                for (int i = 0; i < 3; ++i) {
+                    EXPECT_EQ(load.code[i], codes[i]) << "key " << i + 1;
+                    const DES_key_schedule &want =
+                        codes[i] == 0 ? schedule_of(keys[i]) : sentinel_schedule();
+                    EXPECT_TRUE(same_schedule(*fields[i], want)) << "field K" << i + 1;
+                }
+                EXPECT_EQ(load.all_loaded(), a.code == 0 && b.code == 0 && c.code == 0);
+            }
+        }
+    }
+}
+
+TEST(MakeKeyBlock, DrawsThreeWellFormedKeys) {
+    const detail::KeyBlock first = [] {
+        detail::KeyBlock block;
+        EXPECT_TRUE(detail::make_key_block(block));
+        return block;
+    }();
+    detail::KeyBlock second;
+    ASSERT_TRUE(detail::make_key_block(second));
+    DESede_key_schedule record = sentinel_record();
+    EXPECT_TRUE(detail::load_key_block(first, record).all_loaded());
+    EXPECT_NE(std::memcmp(&first, &second, sizeof first), 0) << "two draws gave the same block";
+    EXPECT_FALSE(detail::is_degenerate(first));
+}
+
+// A failure at any of the three draws hands out none of the keys drawn so far.
+TEST(MakeKeyBlock, FailingRandomSourceLeavesNoKey) {
+    for (int successes = 0; successes < 3; ++successes) {
+        SCOPED_TRACE("draws that succeed: " + std::to_string(successes));
+        RandomSwap source(RandomPolicy::fail_after(successes));
+        detail::KeyBlock block;
+        std::memset(&block, 0xA5, sizeof block);
+        EXPECT_FALSE(detail::make_key_block(block));
+        EXPECT_EQ(hex(reinterpret_cast<const unsigned char *>(&block), sizeof block),
+                  std::string(2 * sizeof block, '0'));
+    }
+}
+
+// K1 = K2 or K2 = K3 collapses the record to single DES; K1 = K3 is the
+// two-key form, which is still triple DES.
+TEST(IsDegenerate, EqualNeighboursOnly) {
+    const Key &a = kGoodKeys[0], &b = kGoodKeys[1], &c = kGoodKeys[2];
+    struct Case {
+        Key k1, k2, k3;
+        bool degenerate;
+    };
+    const Case cases[] = {
+        {a, b, c, false}, {a, b, a, false}, {a, a, c, true},
+        {a, b, b, true},  {a, a, a, true},
+    };
+    for (const Case &k : cases) {
+        EXPECT_EQ(detail::is_degenerate(key_block(k.k1, k.k2, k.k3)), k.degenerate)
+            << hex(block_of(k.k1, k.k2, k.k3));
+    }
+    // Neighbours that differ in one byte only, at either end of the key.
+    Key near_a = a, near_b = b;
+    near_a[7] ^= 0x02;
+    near_b[0] ^= 0x02;
+    EXPECT_FALSE(detail::is_degenerate(key_block(a, near_a, c)));
+    EXPECT_FALSE(detail::is_degenerate(key_block(a, b, near_b)));
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: Apache-2.0
+// The tool's ordered runner: results in the order the jobs were made however
+// long each takes, no more jobs alive than the bound, a failure thrown in its
+// turn with nothing after it emitted, and the -j value's rules.
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jobs.h"
+#include "status.h"
+
+namespace {
+
+using dazorid::run_in_order;
+
+// A job that counts how many of its kind are alive at once.
+struct Counted {
+    static std::atomic<int> alive;
+    static std::atomic<int> most;
+    int number = -1;
+    int result = -1;
+    Counted() { note(++alive); }
+    Counted(Counted &&other) noexcept : number(other.number), result(other.result) {
+        note(++alive);
+    }
+    Counted &operator=(Counted &&other) noexcept {
+        number = other.number;
+        result = other.result;
+        return *this;
+    }
+    ~Counted() { --alive; }
+    static void note(int now) {
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+    }
+};
+std::atomic<int> Counted::alive{0};
+std::atomic<int> Counted::most{0};
+
+class RunInOrder : public testing::TestWithParam<unsigned> {};
+
+// Jobs of random length, with a slow consumer now and then: every result
+// comes out once, in order, and made by the work for that job.
+TEST_P(RunInOrder, EmitsInTheOrderMadeWithBoundedJobsAlive) {
+    const unsigned jobs = GetParam();
+    Counted::most = 0;
+    int made = 0;
+    std::vector<int> emitted;
+    std::atomic<int> working{0}, most_working{0};
+    run_in_order<Counted>(
+        jobs,
+        [&](Counted &job) {
+            if (made == 400) return false;
+            job.number = made++;
+            return true;
+        },
+        [&](Counted &job) {
+            const int now = ++working;
+            int seen = most_working.load();
+            while (now > seen && !most_working.compare_exchange_weak(seen, now)) {
+            }
+            // The first jobs take longest, so the later ones finish first.
+            std::mt19937 random(static_cast<unsigned>(job.number));
+            const int micros = job.number < 8 ? 3000 : static_cast<int>(random() % 200);
+            std::this_thread::sleep_for(std::chrono::microseconds(micros));
+            job.result = job.number * 3;
+            --working;
+        },
+        [&](Counted &job) {
+            emitted.push_back(job.result);
+            if (job.number % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+    ASSERT_EQ(emitted.size(), 400u);
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(emitted[static_cast<size_t>(i)], 3 * i) << i;
+    EXPECT_LE(most_working.load(), static_cast<int>(jobs));
+    if (jobs > 1) {
+        EXPECT_GT(most_working.load(), 1) << "the work never overlapped";
+    }
+    // The slots in flight, plus the job being made and the one being emitted.
+    EXPECT_LE(Counted::most.load(), static_cast<int>(2 * jobs + 2));
+    EXPECT_EQ(Counted::alive.load(), 0);
+}
+
+// A failed job is thrown when its turn comes: those before it are emitted,
+// none after it, and the run ends with every worker joined.
+TEST_P(RunInOrder, ThrowsAFailureInItsTurn) {
+    const unsigned jobs = GetParam();
+    int made = 0;
+    std::vector<int> emitted;
+    try {
+        run_in_order<int>(
+            jobs,
+            [&](int &job) {
+                if (made == 200) return false;
+                job = made++;
+                return true;
+            },
+            [&](int &job) {
+                if (job == 120) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    throw std::runtime_error("job 120");
+                }
+            },
+            [&](int &job) { emitted.push_back(job); });
+        FAIL() << "no failure came through";
+    } catch (const std::runtime_error &error) {
+        EXPECT_STREQ(error.what(), "job 120");
+    }
+    ASSERT_EQ(emitted.size(), 120u);
+    for (int i = 0; i < 120; ++i) EXPECT_EQ(emitted[static_cast<size_t>(i)], i);
+}
+
+// A failure of emit ends the run as well, with the workers joined.
+TEST_P(RunInOrder, StopsWhenEmitThrows) {
+    int made = 0, emitted = 0;
+    std::atomic<int> worked{0};
+    EXPECT_THROW(run_in_order<int>(
+                     GetParam(),
+                     [&](int &job) {
+                         job = made++;
+                         return true;  // endless: only the failure ends it
+                     },
+                     [&](int &) { ++worked; },
+                     [&](int &job) {
+                         if (job == 30) throw std::runtime_error("full");
+                         ++emitted;
+                     }),
+                 std::runtime_error);
+    EXPECT_EQ(emitted, 30);
+    EXPECT_LE(worked.load(), 31 + static_cast<int>(2 * GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, RunInOrder, testing::Values(1u, 2u, 7u, 64u));
+
+TEST(ParseJobs, TakesWholeNumbersFromOneAndCapsThem) {
+    struct Case {
+        const char *text;
+        unsigned jobs;  // 0: misuse
+    };
+    const Case cases[] = {
+        {"1", 1},   {"8", 8},    {"064", 64}, {"65", 64},  {"99999999999999999999", 64},
+        {"0", 0},   {"00", 0},   {"-1", 0},   {"+2", 0},   {"", 0},
+        {" 2", 0},  {"2 ", 0},   {"2.0", 0},  {"x", 0},    {"0x10", 0},
+    };
+    for (const Case &c : cases) {
+        if (c.jobs != 0) {
+            EXPECT_EQ(dazorid::parse_jobs(c.text), c.jobs) << c.text;
+            continue;
+        }
+        try {
+            dazorid::parse_jobs(c.text);
+            ADD_FAILURE() << "'" << c.text << "' was taken";
+        } catch (const dazorid::Failure &failure) {
+            EXPECT_EQ(failure.status(), dazorid::kMisuse) << c.text;
+        }
+    }
+}
+
+TEST(CpuCount, IsWithinTheBounds) {
+    const unsigned cpus = dazorid::cpu_count();
+    EXPECT_GE(cpus, 1u);
+    EXPECT_LE(cpus, dazorid::kMostJobs);
+    const unsigned hardware = std::thread::hardware_concurrency();
+    if (hardware != 0) {
+        EXPECT_LE(cpus, hardware);
+    }
+}
+
+}  // namespace

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -63,9 +62,10 @@ DAZORID32_API void DESede_get_key(const char *path, DESede_key_schedule *keys) {
     detail::KeyLoad load;  // all refused unless the core says otherwise
     try {
         load = detail::obtain_key_file(native_name(path), *keys).keys;
-    } catch (const std::exception &) {
-        // Only memory for the name or the temporary's name can run out; the
-        // caller learns of it as of any key that could not be obtained.
+    } catch (...) {
+        // Only memory for the name or the temporary's name can run out, and
+        // nothing may leave a C call: the caller learns of it as of any key
+        // that could not be obtained.
     }
     for (const int32_t code : load.code) {
         if (code != 0) std::printf("Key error %d\n", static_cast<int>(code));

@@ -6,13 +6,17 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <openssl/crypto.h>
 
+#include "fs/durable.h"
 #include "platform.h"
 #include "status.h"
 
 namespace dazorid {
+
+namespace durable = dazorid32::detail;
 
 namespace {
 
@@ -25,30 +29,75 @@ namespace {
     fail(std::string(what) + " " + shown(path) + ": " + error_text(error));
 }
 
+[[noreturn]] void not_flushed(const std::string &path, int error) {
+    fail(shown(path) + " is in place, but its directory could not be flushed (" +
+         error_text(error) + "): the new file may not survive a crash");
+}
+
 }  // namespace
 
 // --- Input -------------------------------------------------------------------
 
-Buffer read_input(const std::string &path, size_t limit, const std::string &limit_reason,
-                  size_t spare, platform::Info *opened) {
-    platform::File file;
+InputFile::InputFile(const std::string &path) : path_(path) {
     if (path == "-") {
-        file = platform::File::standard(platform::Stream::Input);
-    } else if (const int error = platform::open_for_reading(path, file)) {
+        file_ = platform::File::standard(platform::Stream::Input);
+    } else if (const int fd = platform::descriptor_named(path); fd >= 0) {
+        if (const int error = platform::share_descriptor(fd, file_)) {
+            fail(named(path) + ": " + error_text(error));
+        }
+    } else if (const int error = platform::open_for_reading(path, file_)) {
         fail(named(path) + ": " + error_text(error));
     }
+    // An input that cannot say what it is (Wine's standard input, at
+    // times) is read as a stream.
+    if (platform::describe(file_, info_) != 0) info_ = platform::Info{};
+    if (info_.kind == platform::Kind::Directory) fail(named(path) + ": " + error_text(EISDIR));
+}
 
+size_t InputFile::read(void *data, size_t size) {
+    size_t got = 0;
+    if (const int error = file_.read(data, size, got)) {
+        fail(named(path_) + ": " + error_text(error));
+    }
+    read_ += got;
+    return got;
+}
+
+size_t InputFile::fill(void *data, size_t size) {
+    auto *bytes = static_cast<unsigned char *>(data);
+    size_t done = 0;
+    while (done < size) {
+        const size_t got = read(bytes + done, size - done);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+void InputFile::check_unchanged() {
+    if (!regular()) return;
+    // Files that merely report more than they hold (as some kernel files
+    // do) keep their size, and are read as they are.
+    platform::Info after;
+    if (const int error = platform::describe(file_, after)) {
+        fail(named(path_) + ": " + error_text(error));
+    }
+    if (after.size != info_.size) {
+        fail(named(path_) + ": changed while it was read (" + std::to_string(info_.size) +
+             " bytes when opened, " + std::to_string(after.size) + " now)");
+    }
+}
+
+Buffer read_input(const std::string &path, size_t limit, const std::string &limit_reason,
+                  size_t spare, platform::Info *opened) {
+    InputFile input(path);
+    if (opened != nullptr) *opened = input.info();
     Buffer buffer;
-    platform::Info info;
-    if (platform::describe(file, info) == 0) {
-        if (opened != nullptr) *opened = info;
-        if (info.kind == platform::Kind::Directory) fail(named(path) + ": " + error_text(EISDIR));
-        if (info.kind == platform::Kind::Regular && info.size > 0) {
-            if (info.size > limit) {
-                too_large(path, limit_reason, std::to_string(info.size) + " bytes");
-            }
-            buffer.reserve(static_cast<size_t>(info.size) + spare + 1);
+    if (input.regular() && input.info().size > 0) {
+        if (input.info().size > limit) {
+            too_large(path, limit_reason, std::to_string(input.info().size) + " bytes");
         }
+        buffer.reserve(static_cast<size_t>(input.info().size) + spare + 1);
     }
     if (buffer.capacity() == 0) {
         // A pipe or a device gives no size: room for the limit is set aside
@@ -61,127 +110,197 @@ Buffer read_input(const std::string &path, size_t limit, const std::string &limi
         }
     }
     unsigned char chunk[65536];
+    struct Wiped {
+        unsigned char *bytes;
+        size_t size;
+        ~Wiped() { OPENSSL_cleanse(bytes, size); }
+    } wiped{chunk, sizeof chunk};
     for (;;) {
-        size_t got = 0;
-        if (const int error = file.read(chunk, sizeof chunk, got)) {
-            OPENSSL_cleanse(chunk, sizeof chunk);
-            fail(named(path) + ": " + error_text(error));
-        }
+        const size_t got = input.read(chunk, sizeof chunk);
         if (got == 0) break;
         if (got > limit - buffer.size()) {
-            OPENSSL_cleanse(chunk, sizeof chunk);
             too_large(path, limit_reason, "more than " + std::to_string(limit) + " bytes");
         }
         buffer.append(chunk, got, limit + spare);
     }
-    OPENSSL_cleanse(chunk, sizeof chunk);
     buffer.reserve(buffer.size() + spare);
     return buffer;
 }
 
 // --- Output ------------------------------------------------------------------
 
-namespace {
-
-// Where the bytes for |path| go: a regular file is replaced by renaming a
-// new file over it, through any symbolic link, so that the link stays.
-// Anything else that exists (a device, a pipe) has no file to replace: it is
-// written into directly, or /dev/null would be renamed away.
-struct Destination {
-    std::string file;  // the regular file to create or replace
-    bool direct;       // write into |file| as it is
-    unsigned mode;     // access rights of the file it replaces, if any
-    bool exists;
+// The file on its way to the target, and the watch that lists its temporary
+// name for the signal handler (declared first: it outlives the file).
+struct Output::Pending {
+    platform::Temporaries temporaries;
+    durable::DurableFile file;
 };
 
-Destination destination(const std::string &path) {
+Output::Output(const std::string &path, Access access) : path_(path), access_(access) {
+    if (path == "-") return;
+    if (const int fd = platform::descriptor_named(path); fd >= 0) {
+        // The descriptor the shell opened, with its offset and its appending;
+        // a closed one fails as "-" does.
+        if (const int error = platform::share_descriptor(fd, stream_)) {
+            cannot("cannot write", path, error);
+        }
+        return;
+    }
     platform::Info info;
     if (const int error = platform::describe(path, info)) cannot("cannot write", path, error);
     switch (info.kind) {
     case platform::Kind::Directory:
         cannot("cannot write", path, EISDIR);
     case platform::Kind::Other:
-        return {path, true, 0, true};
+        // A device or a pipe has no file to replace: it is written into
+        // (opened at the first write), or /dev/null would be renamed away.
+        return;
     case platform::Kind::Regular: {
         // A rename would replace even a file that the caller may not write;
         // what protects the file decides, as it does for the shell.
         if (const int error = platform::may_write(path)) cannot("cannot write", path, error);
-        if (!info.link) return {path, false, info.mode, true};
-        std::string real;
-        if (const int error = platform::resolve(path, real)) cannot("cannot resolve", path, error);
-        return {real, false, info.mode, true};
+        target_ = path;
+        if (info.link) {
+            if (const int error = platform::resolve(path, target_)) {
+                cannot("cannot resolve", path, error);
+            }
+        }
+        // The new file takes the old one's place by a rename in its
+        // directory, which needs the right to change that directory.
+        const int error = platform::may_create_in(platform::directory_of(target_));
+        if (error == EACCES || error == EPERM) {
+            fail("cannot replace " + shown(path) + ": its directory is not writable");
+        }
+        if (error != 0) cannot("cannot replace", path, error);
+        exists_ = true;
+        mode_ = access == Access::Private ? 0600u : info.mode;
+        return;
     }
     case platform::Kind::Missing:
         break;
     }
     if (info.link) fail("cannot write " + shown(path) + ": it is a symbolic link to nothing");
-    return {path, false, 0, false};
-}
-
-// Writes into what is there; false when the name turned out to be free
-// after all and a regular file was made, which the caller then replaces
-// whole.
-bool write_direct(const std::string &path, const void *data, size_t size) {
-    platform::File file;
-    if (const int error = platform::open_for_writing(path, file)) {
-        cannot("cannot write", path, error);
-    }
-    platform::Info info;
-    if (platform::describe(file, info) == 0 && info.kind == platform::Kind::Regular) return false;
-    if (const int error = file.write_all(data, size)) cannot("cannot write", path, error);
-    if (const int error = file.close()) cannot("cannot write", path, error);
-    return true;
-}
-
-}  // namespace
-
-void write_output(const std::string &path, const void *data, size_t size, Access access) {
-    if (path == "-") {
-        if (size > 0 && std::fwrite(data, 1, size, stdout) != size) {
-            fail("cannot write to standard output: " + error_text(errno));
-        }
-        flush_stdout();
-        return;
-    }
-    Destination target = destination(path);
-    if (target.direct) {
-        if (write_direct(target.file, data, size)) return;
-        target.exists = false;
-    }
-    const unsigned mode = access == Access::Private ? 0600u
-                          : target.exists           ? target.mode
-                                                    : platform::default_mode();
-    platform::PendingFile pending;
-    if (const int error = pending.start(target.file, mode)) cannot("cannot create", path, error);
-    if (const int error = pending.write_all(data, size)) cannot("cannot write", path, error);
-    if (const int error = pending.commit_replacing()) cannot("cannot write", path, error);
-}
-
-void check_output(const std::string &path) {
-    if (path == "-") return;
-    const Destination target = destination(path);
-    if (target.exists) return;
-    if (const int error = platform::may_create_in(platform::folder_of(target.file))) {
+    if (const int error = platform::may_create_in(platform::directory_of(path))) {
         cannot("cannot create", path, error);
     }
+    target_ = path;
+    mode_ = access == Access::Private ? 0600u : platform::default_mode();
 }
+
+Output::~Output() = default;
+
+bool Output::is_terminal() const {
+    if (path_ == "-") return platform::is_terminal(platform::File::standard(platform::Stream::Output));
+    return stream_.is_open() && platform::is_terminal(stream_);
+}
+
+bool Output::is_file(const std::string &path) const {
+    if (!target_.empty()) return same_file(target_, path);
+    platform::Info mine, theirs;
+    int error = 0;
+    if (stream_.is_open()) {
+        error = platform::describe(stream_, mine);
+    } else if (path_ == "-") {
+        error = platform::describe(platform::File::standard(platform::Stream::Output), mine);
+    } else {
+        error = platform::describe(path_, mine);  // a device or a pipe, not opened yet
+    }
+    return error == 0 && platform::describe(path, theirs) == 0 &&
+           mine.kind == platform::Kind::Regular && platform::same_identity(mine, theirs);
+}
+
+void Output::write(const void *data, size_t size) {
+    if (path_ == "-") {
+        // What others printed through stdio goes first; the bytes then go
+        // straight to the descriptor, so that an error is seen here and not
+        // again at exit.
+        flush_stdout();
+        const platform::File out = platform::File::standard(platform::Stream::Output);
+        if (const int error = out.write_all(data, size)) {
+            fail("cannot write to standard output: " + error_text(error));
+        }
+        return;
+    }
+    if (target_.empty() && !stream_.is_open()) {
+        if (const int error = platform::open_for_writing(path_, stream_)) {
+            cannot("cannot write", path_, error);
+        }
+        platform::Info info;
+        if (platform::describe(stream_, info) == 0 && info.kind == platform::Kind::Regular) {
+            // The device or pipe went away and the open made a file in its
+            // place: that file is replaced whole like any other.
+            stream_.close();
+            target_ = path_;
+            exists_ = true;
+            mode_ = access_ == Access::Private ? 0600u : platform::default_mode();
+        }
+    }
+    if (stream_.is_open()) {
+        if (const int error = stream_.write_all(data, size)) cannot("cannot write", path_, error);
+        return;
+    }
+    if (!pending_) {
+        pending_ = std::make_unique<Pending>();
+        const durable::Commit commit = exists_ ? durable::Commit::Replace : durable::Commit::CreateNew;
+        if (const int error = pending_->file.start(platform::native_path(target_), mode_, commit,
+                                                   pending_->temporaries.watch())) {
+            pending_.reset();
+            cannot(exists_ ? "cannot replace" : "cannot create", path_, error);
+        }
+    }
+    if (size == 0) return;
+    if (const int error = pending_->file.write(data, size)) cannot("cannot write", path_, error);
+}
+
+void Output::commit() {
+    if (path_ == "-") return;
+    if (stream_.is_open()) {
+        if (const int error = stream_.close()) cannot("cannot write", path_, error);
+        return;
+    }
+    // An empty output is a file too.
+    if (!pending_) write(nullptr, 0);
+    if (!pending_) return;  // written into a device
+    const durable::DurableResult result = pending_->file.commit();
+    pending_.reset();
+    switch (result.outcome) {
+    case durable::Outcome::Done:
+        return;
+    case durable::Outcome::Taken:
+        // Free when it was looked at: another file took the name since, or
+        // holds it under another spelling on a file system that ignores case.
+        fail("cannot create " + shown(path_) + ": " + error_text(EEXIST) +
+             " (the name was taken meanwhile; it was left as it is)");
+    case durable::Outcome::NotFlushed:
+        not_flushed(path_, result.error);
+    case durable::Outcome::Failed:
+        break;
+    }
+    cannot("cannot write", path_, result.error);
+}
+
+void write_output(const std::string &path, const void *data, size_t size, Access access) {
+    Output output(path, access);
+    output.write(data, size);
+    output.commit();
+}
+
+void check_output(const std::string &path) { const Output output(path, Access::Usual); }
 
 bool same_file(const std::string &a, const std::string &b) {
     platform::Info first, second;
     if (platform::describe(a, first) != 0 || platform::describe(b, second) != 0) return false;
     const bool first_exists = first.kind != platform::Kind::Missing;
     const bool second_exists = second.kind != platform::Kind::Missing;
-    if (first_exists && second_exists) {
-        return first.device == second.device && first.inode == second.inode;
-    }
+    if (first_exists && second_exists) return platform::same_identity(first, second);
     if (first_exists || second_exists || first.link || second.link) return false;
+    // Two free names: one file once made when they are one leaf in one
+    // directory. Spellings that a file system takes for one name are told
+    // only once one of them exists; the caller asks again then.
     if (platform::leaf_of(a) != platform::leaf_of(b)) return false;
-    if (platform::describe(platform::folder_of(a), first) != 0 ||
-        platform::describe(platform::folder_of(b), second) != 0) {
-        return false;
-    }
-    return first.kind != platform::Kind::Missing && first.device == second.device &&
-           first.inode == second.inode;
+    return platform::describe(platform::directory_of(a), first) == 0 &&
+           platform::describe(platform::directory_of(b), second) == 0 &&
+           platform::same_identity(first, second);
 }
 
 void refuse_existing(const std::string &path) {
@@ -194,13 +313,26 @@ void refuse_existing(const std::string &path) {
 
 void write_new_private_file(const std::string &path, const void *data, size_t size) {
     refuse_existing(path);
-    platform::PendingFile pending;
-    if (const int error = pending.start(path, 0600)) cannot("cannot create", path, error);
-    if (const int error = pending.write_all(data, size)) cannot("cannot write", path, error);
-    if (const int error = pending.commit_new()) {
-        if (error == EEXIST) refuse_existing(path);
+    const platform::Temporaries temporaries;
+    durable::DurableFile file;
+    if (const int error = file.start(platform::native_path(path), 0600,
+                                     durable::Commit::CreateNew, temporaries.watch())) {
         cannot("cannot create", path, error);
     }
+    if (const int error = file.write(data, size)) cannot("cannot write", path, error);
+    const durable::DurableResult result = file.commit();
+    switch (result.outcome) {
+    case durable::Outcome::Done:
+        return;
+    case durable::Outcome::Taken:
+        refuse_existing(path);
+        cannot("cannot create", path, EEXIST);
+    case durable::Outcome::NotFlushed:
+        not_flushed(path, result.error);
+    case durable::Outcome::Failed:
+        break;
+    }
+    cannot("cannot create", path, result.error);
 }
 
 bool close_stdout() {

@@ -1,16 +1,48 @@
 // SPDX-License-Identifier: Apache-2.0
-// Input read whole, outputs that appear whole or not at all, and standard
-// output whose errors are not lost.
+// Inputs read whole or in pieces, outputs that appear whole or not at all,
+// and standard output whose errors are not lost.
 #ifndef DAZORID_TOOLS_FILE_IO_H
 #define DAZORID_TOOLS_FILE_IO_H
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "buffer.h"
 #include "platform.h"
 
 namespace dazorid {
+
+// InputFile is one input read in pieces: a file, standard input ("-"), or a
+// descriptor that a name such as /dev/stdin stands for. Every failure throws
+// Failure with a message that names the input.
+class InputFile {
+public:
+    explicit InputFile(const std::string &path);
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    const std::string &path() const { return path_; }
+    // What the input was when it was opened: a regular file has a size.
+    const platform::Info &info() const { return info_; }
+    bool regular() const { return info_.kind == platform::Kind::Regular; }
+    // Reads up to |size| bytes into |data|; 0 only at the end.
+    size_t read(void *data, size_t size);
+    // Reads until |size| bytes are in or the input ends; the count read.
+    size_t fill(void *data, size_t size);
+    // Once the end was read: fails when a regular file was cut or grown
+    // meanwhile ("changed while it was read"), since what was read is then
+    // bytes that the file never held all at once.
+    void check_unchanged();
+    std::uint64_t bytes_read() const { return read_; }
+
+private:
+    std::string path_;
+    platform::File file_;
+    platform::Info info_;
+    std::uint64_t read_ = 0;
+};
 
 // read_input reads all of |path| ("-": standard input) into a buffer with
 // |spare| bytes of room behind the data. More than |limit| bytes are refused
@@ -27,18 +59,59 @@ enum class Access {
     Private,  // the owner only
 };
 
-// write_output puts |size| bytes at |path| ("-": standard output). A file is
-// written beside its final name and renamed into place only once all of it is
-// on disk, so a failure leaves whatever was there before.
+// Output is where a command's result goes. Standard output ("-") and names
+// that stand for one of the process's descriptors (/dev/stdout, /dev/fd/N)
+// are written through that descriptor as the bytes come; so are a device and
+// a pipe, opened as the shell's '>' opens them. A regular file is written
+// beside its name and takes the name only at commit, once all of it is on
+// disk: a failure, or an Output dropped without commit, leaves whatever was
+// there. A name that was free when it was looked at is taken only while it
+// is still free (under any spelling, where the file system ignores case);
+// an existing file is replaced in one rename, through a symbolic link.
+class Output {
+public:
+    // Looks at |path| and refuses at once what could not take the output:
+    // a directory, a symbolic link to nothing, a file the caller may not
+    // write, a directory that cannot take a new file. Nothing is created
+    // before the first write.
+    Output(const std::string &path, Access access);
+    ~Output();
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    // Whether the bytes go out as they are written (standard output, a
+    // descriptor, a device, a pipe): what is written cannot be taken back.
+    bool streams() const { return stream_.is_open() || path_ == "-"; }
+    // Whether the bytes go to a terminal.
+    bool is_terminal() const;
+    // Whether the output is, or once made would be, the file |path| names.
+    bool is_file(const std::string &path) const;
+    void write(const void *data, size_t size);
+    // Puts a file at its name; flushes a stream.
+    void commit();
+
+private:
+    struct Pending;
+    std::string path_;
+    Access access_;
+    platform::File stream_;    // the descriptor, device or pipe written into
+    std::string target_;       // the regular file to create or replace
+    bool exists_ = false;      // |target_| existed when it was looked at
+    unsigned mode_ = 0;        // the access rights the new file gets
+    std::unique_ptr<Pending> pending_;
+};
+
+// write_output puts |size| bytes at |path| ("-": standard output) through
+// an Output.
 void write_output(const std::string &path, const void *data, size_t size, Access access);
 
-// check_output fails when |path| could not take an output: a folder, a
-// symbolic link to nothing, a file the caller may not write. Run before any
-// work, so that nothing is spent or created for an output that is refused.
+// check_output fails when |path| could not take an output, as Output does.
+// Run before any work, so that nothing is spent or created for an output
+// that is refused.
 void check_output(const std::string &path);
 
 // same_file tells whether |a| and |b| name one file: the same file now, or
-// the same free name in the same folder, which is one file once created.
+// the same free name in the same directory, which is one file once created.
 bool same_file(const std::string &a, const std::string &b);
 
 // write_new_private_file creates |path| readable by its owner only and never

@@ -4,14 +4,17 @@
 // file that answers (platform_posix.cpp or platform_windows.cpp, chosen by
 // CMake). Errors come back as errno values (0: none), which every C runtime
 // defines. Names are bytes as the command line gave them (UTF-8 on
-// Windows).
+// Windows); files that must appear whole are the core's DurableFile.
 #ifndef DAZORID_TOOLS_PLATFORM_H
 #define DAZORID_TOOLS_PLATFORM_H
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#include "acl.h"
+#include "fs/durable.h"
+#include "fs/native.h"
 
 namespace dazorid::platform {
 
@@ -38,9 +41,12 @@ public:
     int write_all(const void *data, size_t size) const;
     // Puts what was written on the disk.
     int sync() const;
+    // The system's own handle, for the library's core to read from; the
+    // File still owns it.
+    dazorid32::detail::NativeHandle native() const;
 
 private:
-    friend struct Access;
+    friend struct Native;
     std::intptr_t native_ = -1;
     bool owned_ = false;
 };
@@ -60,10 +66,20 @@ struct Info {
     // False where the file system shows the same made-up rights for every
     // file (FAT, exFAT, NTFS and SMB mounts): |mode| then says nothing.
     bool modes_kept = true;
-    // Together they name the file itself, whatever name reaches it.
+    // Together they name the file itself, whatever name reaches it; the
+    // inode alone does not (two file systems number their files alike).
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // What a POSIX ACL grants beyond the nine bits (describe of an open
+    // file only).
+    FileAcl acl;
 };
+
+// Whether |a| and |b| describe one existing file.
+inline bool same_identity(const Info &a, const Info &b) {
+    return a.kind != Kind::Missing && b.kind != Kind::Missing && a.device == b.device &&
+           a.inode == b.inode;
+}
 
 // Describes |path| (following symbolic links; |link| from the name itself).
 // A missing name is no error: kind Missing, and link set for a link that
@@ -79,55 +95,35 @@ int open_for_reading(const std::string &path, File &file, bool no_wait = false);
 // pipe), as the shell's '>' does: created if the name is free by then, and
 // never truncated.
 int open_for_writing(const std::string &path, File &file);
+
+// The descriptor that |path| stands for (/dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1 for any other name. Such a
+// name is read and written through the descriptor itself, as "-" is: the
+// system would open a new file for it, truncating or replacing what the
+// shell opened for appending. No name stands for a handle on Windows (CON
+// and NUL are devices).
+int descriptor_named(const std::string &path);
+// Takes a descriptor of this process's own (a copy that shares its offset
+// and its appending); EBADF when it is not open.
+int share_descriptor(int descriptor, File &file);
+
+// Whether |file| is a terminal (on Windows: a console, not NUL or a pipe).
+bool is_terminal(const File &file);
+
 // Whether the caller may write to the file |path| names; 0 when it may.
 int may_write(const std::string &path);
-// The folder that holds |path| ("." for a bare name), and the last part of
-// the name.
-std::string folder_of(const std::string &path);
+// The directory that holds |path| ("." for a bare name), and the last part
+// of the name.
+std::string directory_of(const std::string &path);
 std::string leaf_of(const std::string &path);
 // The name with every symbolic link resolved.
 int resolve(const std::string &path, std::string &real);
-// Whether files can be created in |folder|; 0 when they can.
-int may_create_in(const std::string &folder);
+// Whether files can be created in |directory|; 0 when they can.
+int may_create_in(const std::string &directory);
 // Access rights that a new file gets by default.
 unsigned default_mode();
-
-// PendingFile is the content of a file that appears at its name only once
-// it is complete and on the disk; until commit nothing at |target| changes,
-// and a PendingFile dropped without commit leaves nothing behind.
-class PendingFile {
-public:
-    // The names that a PendingFile may leave behind when the process is
-    // killed outright start with this.
-    static constexpr const char *kTemporaryPrefix = ".dazorid-";
-
-    PendingFile() = default;
-    ~PendingFile();
-    PendingFile(const PendingFile &) = delete;
-    PendingFile &operator=(const PendingFile &) = delete;
-
-    // Starts a file for |target| with access rights |mode|.
-    int start(const std::string &target, unsigned mode);
-    int write_all(const void *data, size_t size) { return file_.write_all(data, size); }
-    // Puts the file at its name, replacing what was there.
-    int commit_replacing();
-    // Puts the file at its name only while the name is free: EEXIST when
-    // it is taken.
-    int commit_new();
-
-private:
-    int sync_folder() const;
-    void drop_temporary();
-    File file_;
-    std::string target_;
-    std::string folder_;
-    bool unnamed_ = false;
-    std::string temporary_;  // the file's own name, while it has one
-    int slot_ = -1;          // in the cleanup list
-};
-
-// Runs |body| with standard output going into |printed| instead.
-int capture_output(const std::function<void()> &body, std::string &printed);
+// |path| as the system's calls take it (wide on Windows).
+dazorid32::detail::NativePath native_path(const std::string &path);
 
 // Puts the null device on each standard stream the caller left closed, so
 // that no file the tool opens takes its place, and opens it the wrong way
@@ -135,16 +131,39 @@ int capture_output(const std::function<void()> &body, std::string &printed);
 // descriptor" instead of reading nothing or writing into the void.
 void guard_standard_streams();
 
-// The cleanup list: names to remove when SIGINT, SIGTERM, SIGHUP or SIGPIPE
-// ends the process (a folder with everything in it). It is the tool's only
-// state outside of a call. remember gives the slot to forget, or -1 when
-// the list is full or the name too long.
+// The cleanup list: names to remove when a signal ends the process. Every
+// signal whose default action ends the process and that can be caught is in
+// the set (not SIGKILL, and not the faults of a crash); one the caller
+// ignores stays ignored. SIGXFSZ is ignored, so that a write beyond the
+// file size limit fails with EFBIG and the tool says so. It is the tool's
+// only state outside of a call.
 void remove_on_signals();
+// remember lists the directory |path| (with everything in it) and gives
+// the slot to forget, or -1 when the list is full.
 int remember(const std::string &path, bool folder);
 void forget(int slot);
 
-// Makes a new folder, readable by its owner only, in the system's place for
-// temporary files; |path| is its name.
+// Temporaries reports each temporary name of one DurableFile to the cleanup
+// list, as directory and leaf (no length limit on the directory's name).
+// Pass watch() to DurableFile::start; it must outlive the file.
+class Temporaries {
+public:
+    Temporaries();
+    ~Temporaries();
+    Temporaries(const Temporaries &) = delete;
+    Temporaries &operator=(const Temporaries &) = delete;
+    const dazorid32::detail::TemporaryWatch *watch() const { return &watch_; }
+
+private:
+    static void made(void *context, dazorid32::detail::NativeHandle directory,
+                     const dazorid32::detail::native_char *leaf);
+    static void gone(void *context);
+    dazorid32::detail::TemporaryWatch watch_;
+    int slot_ = -1;
+};
+
+// Makes a new directory, readable by its owner only, in the system's place
+// for temporary files; |path| is its name.
 int make_temporary_folder(const std::string &prefix, std::string &path);
 
 }  // namespace dazorid::platform

@@ -7,21 +7,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
-#include <memory>
+#include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 namespace dazorid::platform {
 
-struct Access {
+struct Native {
     static int fd(const File &file) { return static_cast<int>(file.native_); }
     static File own(int fd) {
         File file;
@@ -33,7 +35,7 @@ struct Access {
 
 namespace {
 
-int fd_of(const File &file) { return Access::fd(file); }
+int fd_of(const File &file) { return Native::fd(file); }
 
 int error_or_zero(bool ok) { return ok ? 0 : errno; }
 
@@ -71,17 +73,17 @@ void fill(const struct stat &status, Info &info) {
     info.inode = static_cast<std::uint64_t>(status.st_ino);
 }
 
-// The signals after which the cleanup list is worked off.
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-// Holds the cleanup signals back while a name is made and listed, or
-// renamed and struck off, so that the list and the disk always agree.
+// Holds back every signal that may arrive at any moment while the cleanup
+// list changes, so that a handler never sees half a slot. The faults of the
+// thread itself stay: holding them would turn a crash into a hang.
 class SignalsHeld {
 public:
     SignalsHeld() {
         sigset_t held;
-        sigemptyset(&held);
-        for (int signal : kCleanupSignals) sigaddset(&held, signal);
+        sigfillset(&held);
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+            sigdelset(&held, fault);
+        }
         pthread_sigmask(SIG_BLOCK, &held, &before_);
     }
     ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
@@ -91,7 +93,6 @@ public:
 private:
     sigset_t before_;
 };
-
 
 }  // namespace
 
@@ -150,6 +151,8 @@ int File::write_all(const void *data, size_t size) const {
 
 int File::sync() const { return error_or_zero(::fsync(static_cast<int>(native_)) == 0); }
 
+dazorid32::detail::NativeHandle File::native() const { return static_cast<int>(native_); }
+
 // --- Names -------------------------------------------------------------------
 
 int describe(const std::string &path, Info &info) {
@@ -173,50 +176,77 @@ int describe(const File &file, Info &info) {
     fill(status, info);
     struct statfs system {};
     if (::fstatfs(fd_of(file), &system) == 0) info.modes_kept = keeps_modes(system);
+    read_posix_acl(fd_of(file), info.acl);
     return 0;
 }
 
 int open_for_reading(const std::string &path, File &file, bool no_wait) {
-    file = Access::own(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (no_wait ? O_NONBLOCK : 0)));
+    file = Native::own(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (no_wait ? O_NONBLOCK : 0)));
     return error_or_zero(file.is_open());
 }
 
 int open_for_writing(const std::string &path, File &file) {
     // O_CREAT without O_EXCL, as the shell opens: the kernel's protection of
     // FIFOs in shared sticky folders applies only to such an open.
-    file = Access::own(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    file = Native::own(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     return error_or_zero(file.is_open());
 }
+
+int descriptor_named(const std::string &path) {
+    static constexpr std::string_view kStreams[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (path == kStreams[fd]) return fd;
+    }
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+        int fd = 0;
+        for (size_t i = prefix.size(); i < path.size(); ++i) {
+            const char c = path[i];
+            // "/dev/fd/01" is a name of descriptor 1 too; more digits than a
+            // descriptor can have name none.
+            if (c < '0' || c > '9' || fd > 100000000) return -1;
+            fd = fd * 10 + (c - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
+int share_descriptor(int descriptor, File &file) {
+    file = Native::own(::fcntl(descriptor, F_DUPFD_CLOEXEC, 3));
+    return error_or_zero(file.is_open());
+}
+
+bool is_terminal(const File &file) { return ::isatty(fd_of(file)) == 1; }
 
 int may_write(const std::string &path) {
     return error_or_zero(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0);
 }
 
-std::string folder_of(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+std::string directory_of(const std::string &path) {
+    const std::filesystem::path name(path);
+    if (!name.has_relative_path()) return name.string();  // "/" itself
+    const std::filesystem::path parent = name.parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
 }
 
-std::string leaf_of(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string leaf_of(const std::string &path) { return std::filesystem::path(path).filename().string(); }
 
 int resolve(const std::string &path, std::string &real) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                         &std::free);
-    if (!resolved) return errno;
-    real = resolved.get();
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    if (error) return error.value();
+    real = resolved.string();
     return 0;
 }
 
-int may_create_in(const std::string &folder) {
+dazorid32::detail::NativePath native_path(const std::string &path) { return path; }
+
+int may_create_in(const std::string &directory) {
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) return errno;
+    if (::stat(directory.c_str(), &status) != 0) return errno;
     if (!S_ISDIR(status.st_mode)) return ENOTDIR;
-    return error_or_zero(::access(folder.c_str(), W_OK | X_OK) == 0);
+    return error_or_zero(::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0);
 }
 
 unsigned default_mode() {
@@ -225,181 +255,7 @@ unsigned default_mode() {
     return 0666u & ~static_cast<unsigned>(mask);
 }
 
-// --- PendingFile -------------------------------------------------------------
-//
-// Where the system offers unnamed files (O_TMPFILE), the content has no name
-// at all until it is complete and on the disk; a new file then gets its name
-// with linkat, which fails on a taken name, and a replacement first gets a
-// hidden name and is renamed over the old file. Elsewhere a hidden named
-// file beside the target plays the unnamed file's part. Either way the
-// folder is flushed last, so that the name is on the disk too.
-
-namespace {
-
-std::string descriptor_path(const File &file) {
-    return "/proc/self/fd/" + std::to_string(fd_of(file));
-}
-
-// linkat through /proc/self/fd is how an unnamed file gets a name without
-// privileges (AT_EMPTY_PATH would need one); without /proc there is no way.
-bool can_name_unnamed_files() { return ::access("/proc/self/fd", X_OK) == 0; }
-
-std::string hidden_name(const std::string &folder) {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[6] = {};
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        const auto mixed = static_cast<unsigned long>(::getpid()) ^
-                           static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&random));
-        for (size_t i = 0; i < sizeof random; ++i) {
-            random[i] = static_cast<unsigned char>(mixed >> (8 * i));
-        }
-    }
-    std::string name = folder + "/" + PendingFile::kTemporaryPrefix;
-    for (unsigned char byte : random) name += kLetters[byte % 62];
-    return name;
-}
-
-bool no_hard_links(int error) {
-    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK ||
-           error == ENOSYS;
-}
-
-}  // namespace
-
-PendingFile::~PendingFile() {
-    file_.close();
-    drop_temporary();
-}
-
-void PendingFile::drop_temporary() {
-    if (temporary_.empty()) return;
-    const SignalsHeld held;
-    ::unlink(temporary_.c_str());
-    forget(std::exchange(slot_, -1));
-    temporary_.clear();
-}
-
-int PendingFile::start(const std::string &target, unsigned mode) {
-    target_ = target;
-    folder_ = folder_of(target);
-#ifdef O_TMPFILE
-    if (can_name_unnamed_files()) {
-        const int fd = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            file_ = Access::own(fd);
-            unnamed_ = true;
-        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            // EISDIR: a kernel that predates O_TMPFILE.
-            return errno;
-        }
-    }
-#endif
-    if (!unnamed_) {
-        const SignalsHeld held;
-        std::string name = folder_ + "/" + kTemporaryPrefix + "XXXXXX";
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // exclusive, mode 0600
-        if (fd < 0) return errno;
-        file_ = Access::own(fd);
-        temporary_ = std::move(name);
-        slot_ = remember(temporary_, false);
-    }
-    // The umask plays no part: the caller says who may read.
-    return error_or_zero(::fchmod(fd_of(file_), static_cast<mode_t>(mode)) == 0);
-}
-
-int PendingFile::sync_folder() const {
-    File folder = Access::own(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.is_open()) return errno;
-    const int error = folder.sync();
-    // Some file systems cannot flush a folder at all; nothing more to do there.
-    if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) return 0;
-    return error != 0 ? error : folder.close();
-}
-
-int PendingFile::commit_new() {
-    if (const int error = file_.sync()) return error;
-    if (unnamed_) {
-        if (::linkat(AT_FDCWD, descriptor_path(file_).c_str(), AT_FDCWD, target_.c_str(),
-                     AT_SYMLINK_FOLLOW) != 0) {
-            return errno;
-        }
-    } else if (::link(temporary_.c_str(), target_.c_str()) == 0) {
-        drop_temporary();
-    } else {
-        const int error = errno;
-        if (!no_hard_links(error)) return error;
-        const SignalsHeld held;
-        if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(),
-                        RENAME_NOREPLACE) != 0) {
-            if (errno != EINVAL && errno != ENOSYS) return errno;
-            // Neither hard links nor an exclusive rename: a last look at the
-            // name leaves only a race with another writer of the same name.
-            struct stat status {};
-            if (::lstat(target_.c_str(), &status) == 0) return EEXIST;
-            if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
-        }
-        forget(std::exchange(slot_, -1));
-        temporary_.clear();
-    }
-    if (const int error = file_.close()) return error;
-    return sync_folder();
-}
-
-int PendingFile::commit_replacing() {
-    if (const int error = file_.sync()) return error;
-    const SignalsHeld held;
-    if (unnamed_) {
-        for (int attempt = 0; temporary_.empty(); ++attempt) {
-            std::string name = hidden_name(folder_);
-            if (::linkat(AT_FDCWD, descriptor_path(file_).c_str(), AT_FDCWD, name.c_str(),
-                         AT_SYMLINK_FOLLOW) == 0) {
-                temporary_ = std::move(name);
-                slot_ = remember(temporary_, false);
-            } else if (errno != EEXIST || attempt == 100) {
-                return errno;
-            }
-        }
-    }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
-    forget(std::exchange(slot_, -1));
-    temporary_.clear();
-    if (const int error = file_.close()) return error;
-    return sync_folder();
-}
-
 // --- Standard streams --------------------------------------------------------
-
-int capture_output(const std::function<void()> &body, std::string &printed) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
-    File read_end = Access::own(pipe_fds[0]);
-    File write_end = Access::own(pipe_fds[1]);
-    File saved = Access::own(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
-    if (!saved.is_open() || ::dup2(fd_of(write_end), STDOUT_FILENO) < 0) return errno;
-    write_end.close();
-    // The library prints at most a few short lines, far less than a pipe
-    // holds, so nothing blocks before the pipe is read below.
-    struct Restore {
-        int saved;
-        ~Restore() {
-            std::fflush(stdout);
-            ::dup2(saved, STDOUT_FILENO);
-        }
-    };
-    {
-        Restore restore{fd_of(saved)};
-        body();
-    }
-    saved.close();
-    char chunk[512];
-    for (;;) {
-        size_t got = 0;
-        if (read_end.read(chunk, sizeof chunk, got) != 0 || got == 0) break;
-        printed.append(chunk, got);
-    }
-    return 0;
-}
 
 void guard_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -419,19 +275,23 @@ void guard_standard_streams() {
 
 namespace {
 
+// A name to remove: a leaf in a directory that the slot holds open, so that
+// no name is too long for the list and a directory renamed meanwhile still
+// leads to it.
 struct CleanupSlot {
     volatile std::sig_atomic_t used;
+    int directory;
     bool folder;
-    char path[4096];
+    char leaf[256];  // NAME_MAX and its NUL
 };
 
 // The tool's only static state: what a signal handler must remove.
-CleanupSlot g_cleanup_list[4];
+CleanupSlot g_cleanup_list[8];
 
-// Removes what a folder holds, then the folder; with calls that are safe in
-// a signal handler only.
-void remove_folder(const char *path) {
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Removes what a directory holds, then the directory; with calls that are
+// safe in a signal handler only.
+void remove_folder(int parent, const char *leaf) {
+    const int fd = ::openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         alignas(8) char entries[4096];
         for (bool removed = true; removed;) {
@@ -451,16 +311,16 @@ void remove_folder(const char *path) {
         }
         ::close(fd);
     }
-    ::rmdir(path);
+    ::unlinkat(parent, leaf, AT_REMOVEDIR);
 }
 
 void work_off_cleanup_list(int signal) {
     for (CleanupSlot &slot : g_cleanup_list) {
         if (!slot.used) continue;
         if (slot.folder) {
-            remove_folder(slot.path);
+            remove_folder(slot.directory, slot.leaf);
         } else {
-            ::unlink(slot.path);
+            ::unlinkat(slot.directory, slot.leaf, 0);
         }
     }
     // SA_RESETHAND put the default back; this ends the process as the
@@ -468,32 +328,33 @@ void work_off_cleanup_list(int signal) {
     ::raise(signal);
 }
 
-}  // namespace
-
-void remove_on_signals() {
-    for (int signal : kCleanupSignals) {
-        struct sigaction before {};
-        if (::sigaction(signal, nullptr, &before) != 0) continue;
-        // A signal the caller chose to ignore stays ignored.
-        if (before.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = work_off_cleanup_list;
-        sigemptyset(&action.sa_mask);
-        for (int other : kCleanupSignals) {
-            if (other != signal) sigaddset(&action.sa_mask, other);
-        }
-        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-        ::sigaction(signal, &action, nullptr);
-    }
+// Every signal whose default action ends the process and that a process
+// may catch, but the faults: after SIGSEGV or SIGBUS nothing is safe to do.
+std::vector<int> cleanup_signals() {
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGALRM,
+                                SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO};
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    return signals;
 }
 
-int remember(const std::string &path, bool folder) {
-    if (path.size() >= sizeof g_cleanup_list[0].path) return -1;
+int add_slot(int directory, const char *leaf, bool folder) {
+    const size_t length = std::strlen(leaf);
+    if (length >= sizeof g_cleanup_list[0].leaf) return -1;
     const SignalsHeld held;
     for (int i = 0; i < static_cast<int>(std::size(g_cleanup_list)); ++i) {
         CleanupSlot &slot = g_cleanup_list[i];
         if (slot.used) continue;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        // A copy of the caller's descriptor: the slot's own, valid until
+        // it is forgotten, whatever the caller closes meanwhile.
+        slot.directory = ::fcntl(directory, F_DUPFD_CLOEXEC, 3);
+        if (slot.directory < 0) return -1;
+        std::memcpy(slot.leaf, leaf, length + 1);
         slot.folder = folder;
         slot.used = 1;
         return i;
@@ -501,10 +362,63 @@ int remember(const std::string &path, bool folder) {
     return -1;
 }
 
+}  // namespace
+
+void remove_on_signals() {
+    // Beyond the file size limit a write fails with EFBIG instead of ending
+    // the process where it stands: the error path then says so and cleans up.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const std::vector<int> signals = cleanup_signals();
+    struct sigaction action {};
+    action.sa_handler = work_off_cleanup_list;
+    sigemptyset(&action.sa_mask);
+    for (int signal : signals) sigaddset(&action.sa_mask, signal);
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    for (int signal : signals) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) != 0) continue;
+        // A signal the caller chose to ignore stays ignored (nohup, a
+        // pipeline that wants EPIPE instead of SIGPIPE).
+        if (before.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+int remember(const std::string &path, bool folder) {
+    const int directory =
+        ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return -1;
+    const int slot = add_slot(directory, leaf_of(path).c_str(), folder);
+    ::close(directory);
+    return slot;
+}
+
 void forget(int slot) {
     if (slot < 0) return;
     const SignalsHeld held;
-    g_cleanup_list[slot].used = 0;
+    CleanupSlot &listed = g_cleanup_list[slot];
+    listed.used = 0;
+    ::close(listed.directory);
+    listed.directory = -1;
+}
+
+Temporaries::Temporaries() {
+    watch_.context = this;
+    watch_.made = &Temporaries::made;
+    watch_.gone = &Temporaries::gone;
+}
+
+Temporaries::~Temporaries() { forget(std::exchange(slot_, -1)); }
+
+void Temporaries::made(void *context, int directory, const char *leaf) {
+    auto *self = static_cast<Temporaries *>(context);
+    forget(std::exchange(self->slot_, -1));
+    self->slot_ = add_slot(directory, leaf, false);
+}
+
+void Temporaries::gone(void *context) {
+    auto *self = static_cast<Temporaries *>(context);
+    forget(std::exchange(self->slot_, -1));
 }
 
 int make_temporary_folder(const std::string &prefix, std::string &path) {

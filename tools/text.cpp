@@ -4,6 +4,10 @@
 #include <array>
 #include <cctype>
 
+#include <openssl/crypto.h>
+
+#include "text/base64.h"
+
 namespace dazorid {
 
 namespace {
@@ -21,72 +25,81 @@ constexpr std::array<int, 256> make_values() {
 }
 constexpr std::array<int, 256> kValues = make_values();
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
 bool is_base64_alphabet(char c) { return kValues[static_cast<unsigned char>(c)] >= 0; }
 
 std::string base64_lines(const unsigned char *data, size_t size) {
-    std::string text;
-    const size_t chars = (size + 2) / 3 * 4;
-    text.reserve(chars + chars / kLineLength + 1);
-    size_t column = 0;
-    auto put = [&](char c) {
-        text.push_back(c);
-        if (++column == kLineLength) {
-            text.push_back('\n');
-            column = 0;
-        }
-    };
-    for (size_t i = 0; i < size; i += 3) {
-        const size_t left = size - i;
-        const unsigned long group = static_cast<unsigned long>(data[i]) << 16 |
-                                    (left > 1 ? static_cast<unsigned long>(data[i + 1]) << 8 : 0) |
-                                    (left > 2 ? static_cast<unsigned long>(data[i + 2]) : 0);
-        put(kAlphabet[group >> 18 & 63]);
-        put(kAlphabet[group >> 12 & 63]);
-        put(left > 1 ? kAlphabet[group >> 6 & 63] : '=');
-        put(left > 2 ? kAlphabet[group & 63] : '=');
+    constexpr size_t kLine = dazorid32::detail::kBase64LineBytes;
+    std::string text((size + kLine - 1) / kLine * (kLineLength + 1), '\0');
+    size_t length = 0;
+    for (size_t at = 0; at < size; at += kLine) {
+        const size_t piece = size - at < kLine ? size - at : kLine;
+        length += dazorid32::detail::base64_line_into(data + at, piece, text.data() + length);
     }
-    if (column != 0) text.push_back('\n');
+    text.resize(length);
     return text;
 }
 
-bool base64_decode(std::string_view text, Buffer &out) {
-    unsigned long group = 0;
-    int filled = 0;   // characters in |group|
-    int padding = 0;  // '=' seen so far
+bool Base64Decoder::feed(std::string_view text, Buffer &out) {
+    // Decoded bytes gather here and go to |out| in one append per piece.
+    unsigned char bytes[3 * 256];
+    size_t held = 0;
+    auto flush = [&] {
+        out.append(bytes, held);
+        OPENSSL_cleanse(bytes, held);
+        held = 0;
+    };
     for (char c : text) {
         if (is_space(c)) continue;
         if (c == '=') {
             // Padding only completes a group of two or three characters.
-            if (filled + padding < 2) return false;
-            ++padding;
-            if (filled + padding > 4) return false;
+            ++padding_;
+            if (filled_ + padding_ < 3 || filled_ + padding_ > 4) {
+                flush();
+                return false;
+            }
             continue;
         }
         const int value = kValues[static_cast<unsigned char>(c)];
-        if (value < 0 || padding > 0) return false;
-        group = group << 6 | static_cast<unsigned long>(value);
-        if (++filled == 4) {
-            const unsigned char bytes[3] = {static_cast<unsigned char>(group >> 16),
-                                            static_cast<unsigned char>(group >> 8),
-                                            static_cast<unsigned char>(group)};
-            out.append(bytes, 3);
-            group = 0;
-            filled = 0;
+        if (value < 0 || padding_ > 0) {
+            flush();
+            return false;
+        }
+        group_ = group_ << 6 | static_cast<unsigned long>(value);
+        if (++filled_ == 4) {
+            bytes[held++] = static_cast<unsigned char>(group_ >> 16);
+            bytes[held++] = static_cast<unsigned char>(group_ >> 8);
+            bytes[held++] = static_cast<unsigned char>(group_);
+            group_ = 0;
+            filled_ = 0;
+            if (held == sizeof bytes) flush();
         }
     }
-    if (padding > 0) {
-        if (filled + padding != 4) return false;
-        const unsigned long bits = group << (6 * padding);
-        const unsigned char bytes[2] = {static_cast<unsigned char>(bits >> 16),
-                                        static_cast<unsigned char>(bits >> 8)};
-        out.append(bytes, filled == 3 ? 2 : 1);
-        return true;
-    }
-    return filled == 0;
+    flush();
+    return true;
+}
+
+bool Base64Decoder::finish(Buffer &out) {
+    if (padding_ == 0) return filled_ == 0;
+    if (filled_ + padding_ != 4) return false;
+    const unsigned long bits = group_ << (6 * padding_);
+    const unsigned char bytes[2] = {static_cast<unsigned char>(bits >> 16),
+                                    static_cast<unsigned char>(bits >> 8)};
+    out.append(bytes, filled_ == 3 ? 2 : 1);
+    group_ = 0;
+    filled_ = 0;
+    padding_ = 0;
+    return true;
+}
+
+bool base64_decode(std::string_view text, Buffer &out) {
+    Base64Decoder decoder;
+    return decoder.feed(text, out) && decoder.finish(out);
 }
 
 std::string_view trim(std::string_view text) {

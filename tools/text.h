@@ -12,11 +12,33 @@
 namespace dazorid {
 
 // base64_lines encodes |size| bytes as RFC 4648 base64 in lines of 76
-// characters, each ended by a line feed.
+// characters, each ended by a line feed. Text of successive pieces whose
+// sizes are multiples of 57 bytes (one line) joins into the text of the whole.
 std::string base64_lines(const unsigned char *data, size_t size);
 
-// base64_decode decodes |text|, skipping white space anywhere in it, and
-// appends the bytes to |out|. Returns false when the rest is not base64 (a
+// Base64Decoder decodes base64 text that comes in pieces, split anywhere,
+// skipping white space (space, tab, line feed, carriage return, form feed,
+// vertical tab) wherever it is.
+class Base64Decoder {
+public:
+    // Appends the bytes of |text| to |out|; false when the text so far is
+    // not base64 (a character outside the alphabet, padding in the middle).
+    bool feed(std::string_view text, Buffer &out);
+    // Whether the text ended where base64 may end: after a whole group of
+    // four characters, padding included.
+    bool complete() const { return filled_ == 0 || filled_ + padding_ == 4; }
+    // Appends the bytes of a final padded group; false when the text ended
+    // in the middle of a group.
+    bool finish(Buffer &out);
+
+private:
+    unsigned long group_ = 0;
+    int filled_ = 0;   // characters in |group_|
+    int padding_ = 0;  // '=' seen so far
+};
+
+// base64_decode decodes the whole of |text| with a Base64Decoder and
+// appends the bytes to |out|. Returns false when it is not base64 (a
 // character outside the alphabet, a length that is not a multiple of four,
 // padding anywhere but at the end).
 bool base64_decode(std::string_view text, Buffer &out);

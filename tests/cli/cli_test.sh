@@ -254,8 +254,11 @@ case_failures() {
     run 1 decrypt --key-text "$KEY_B" message.enc -o wrong.dec
     expect_contains err "message.enc"
     expect_missing wrong.dec
+    # On standard output the plaintext streams: all but the last block is
+    # out before the padding shows the keys wrong, and exit 1 says so.
     run 1 decrypt --key-text "$KEY_B" message.enc
-    expect_empty out "stdout of a failed decrypt"
+    expect_size out 32
+    expect_contains err "message.enc"
     # A damaged last block.
     cp message.enc damaged.enc
     printf '\125' | dd of=damaged.enc bs=1 seek=39 conv=notrunc 2>/dev/null
@@ -1201,20 +1204,20 @@ case_rsa_limits() {
 
 case_memory_limit() {
     posix_only "needs an address-space limit on the program itself (prlimit); Wine reserves address space of its own"
-    # Input that is no file costs at most its limit plus one read, also
-    # while it is read: base64 text may be 2.87 GB, and no copy of a full
-    # buffer may be held beside a bigger one (2 GiB + 4 GiB when doubling,
-    # 2 GiB + 2.87 GB when merely capped). 3400 MiB of address space holds
-    # the limit and the program, not more.
+    # decrypt streams: endless base64 text runs within 256 MiB of address
+    # space (two jobs: each thread reserves a stack) until it is stopped,
+    # and the file it was making goes with the signal.
     not_sanitized "sanitizer runtimes reserve more address space than the limit allows"
     command -v prlimit >/dev/null || skip "needs prlimit (util-linux)"
-    local limit=$((3400 * 1024 * 1024))
-    prlimit --as=$limit:$limit "$PROGRAM" decrypt --key-text "$KEY_A" --base64 /dev/zero \
-        -o x.dec >out 2>err
-    local status=$?
-    [ $status -eq 1 ] || fail "decrypt --base64 /dev/zero exited $status"
-    expect_contains err "too large"
+    local limit=$((256 * 1024 * 1024))
+    yes AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA |
+        timeout 4 prlimit --as=$limit:$limit "$PROGRAM" decrypt --key-text "$KEY_A" --base64 \
+            -j 2 - -o x.dec >out 2>err
+    local statuses=("${PIPESTATUS[@]}")
+    [ "${statuses[1]}" -eq 124 ] ||
+        fail "decrypt --base64 of endless text exited ${statuses[1]} before it was stopped: $(cat err)"
     expect_missing x.dec
+    expect_no_leftovers
 }
 
 case_protected_fifo() {

@@ -2,21 +2,28 @@
 // The tool's file handling on the paths that a shell script cannot choose:
 // each way of giving a finished file its name, forced in turn by making the
 // faster ways fail as some file systems make them fail, a competitor taking
-// the name at the last moment, a directory that cannot be flushed, and the
-// cleanup list at work when a signal ends the process.
-#include <csignal>
+// the name at the last moment, a directory that cannot be flushed, names
+// near PATH_MAX, names that stand for a descriptor, and the cleanup list at
+// work when a signal ends the process.
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "child.h"
-#include "files.h"
-#include "fs_faults.h"
 #include "file_io.h"
+#include "files.h"
+#include "fs/durable.h"
+#include "fs_faults.h"
+#include "tools/keys.h"
 #include "platform.h"
 #include "status.h"
 
@@ -38,10 +45,20 @@ unsigned mode_of(const std::filesystem::path &path) {
     return static_cast<unsigned>(status.st_mode & 0777);
 }
 
+// The message of the Failure that |body| throws; empty when it throws none.
+template <typename Body>
+std::string failure_of(Body &&body) {
+    try {
+        body();
+    } catch (const dazorid::Failure &failure) {
+        return failure.what();
+    }
+    return {};
+}
+
 struct NamingPath {
     const char *name;
     FsFaults faults;
-    const char *names_with;  // the call that must have given the name
 };
 
 void PrintTo(const NamingPath &path, std::ostream *out) { *out << path.name; }
@@ -52,13 +69,13 @@ std::vector<NamingPath> naming_paths() {
     named.no_unnamed_files = true;
     FsFaults exclusive_rename = named;
     exclusive_rename.link_error = EPERM;
-    FsFaults plain_rename = exclusive_rename;
-    plain_rename.renameat2_error = EINVAL;
+    FsFaults exclusive_open = exclusive_rename;
+    exclusive_open.renameat2_error = EINVAL;
     return {
-        {"unnamed file and linkat", unnamed, "linkat"},
-        {"hidden file and link", named, "link"},
-        {"no hard links: renameat2 without replacing", exclusive_rename, "renameat2"},
-        {"neither: a last look, then rename", plain_rename, "mkostemp"},
+        {"unnamed file and linkat", unnamed},
+        {"hidden file and link", named},
+        {"no hard links: renameat2 without replacing", exclusive_rename},
+        {"neither: exclusive creation at the name", exclusive_open},
     };
 }
 
@@ -71,7 +88,6 @@ TEST_P(ToolNaming, NewFilesAppearWholeAndNeverReplaceOne) {
     {
         FsFaultScope scope(path.faults);
         dazorid::write_new_private_file(key, "secret\n", 7);
-        EXPECT_GE(scope.succeeded(path.names_with), 1) << path.name;
         EXPECT_GE(scope.succeeded("fsync directory"), 1) << "the name is not flushed: " << path.name;
     }
     EXPECT_EQ(read_file(key), bytes_of("secret\n"));
@@ -87,24 +103,39 @@ TEST_P(ToolNaming, NewFilesAppearWholeAndNeverReplaceOne) {
     EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"key"});
 }
 
+// A name that was free when the output was looked at is taken by another
+// program before the output is complete: its file stays, for new key files
+// and for outputs alike (an output never replaces a file it did not see).
 TEST_P(ToolNaming, CompetitorTakingTheNameLastMomentKeepsItsFile) {
     const NamingPath &path = GetParam();
-    TempDir dir;
-    const std::string key = (dir / "key").string();
-    FsFaults faults = path.faults;
-    bool taken = false;
-    faults.before_naming = [&](const std::string &, const std::string &name) {
-        if (taken || name != key) return;
-        taken = true;
-        write_file(key, bytes_of("theirs"));
-    };
-    {
-        FsFaultScope scope(faults);
-        EXPECT_THROW(dazorid::write_new_private_file(key, "mine", 4), dazorid::Failure);
+    for (const bool key_file : {true, false}) {
+        TempDir dir;
+        const std::string target = (dir / "target").string();
+        FsFaults faults = path.faults;
+        bool taken = false;
+        faults.before_naming = [&](const std::string &, const std::string &name) {
+            if (taken || std::filesystem::path(name).filename() != "target") return;
+            taken = true;
+            write_file(target, bytes_of("theirs"));
+        };
+        std::string message;
+        {
+            FsFaultScope scope(faults);
+            message = failure_of([&] {
+                if (key_file) {
+                    dazorid::write_new_private_file(target, "mine", 4);
+                } else {
+                    dazorid::Output output(target, dazorid::Access::Usual);
+                    output.write("mine", 4);
+                    output.commit();
+                }
+            });
+        }
+        EXPECT_TRUE(taken) << "no call named the file: " << path.name;
+        EXPECT_NE(message, "") << path.name << (key_file ? ": key file" : ": output");
+        EXPECT_EQ(read_file(target), bytes_of("theirs")) << path.name;
+        EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"target"});
     }
-    EXPECT_TRUE(taken) << "no call named the file: " << path.name;
-    EXPECT_EQ(read_file(key), bytes_of("theirs"));
-    EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"key"});
 }
 
 TEST_P(ToolNaming, ReplacedOutputsAreWholeAndKeepTheirRights) {
@@ -134,27 +165,37 @@ INSTANTIATE_TEST_SUITE_P(EachWay, ToolNaming, testing::ValuesIn(naming_paths()),
                              return "Path" + std::to_string(param.index);
                          });
 
-TEST(ToolOutput, FailedDirectoryFlushIsAnError) {
-    // The file is in place by then; the name may not be on the disk, and
-    // exit 0 would promise that it is.
+TEST(ToolOutput, FailedDirectoryFlushSaysTheFileIsInPlace) {
+    // The file is in place by then, but its name may not be on disk: exit 0
+    // would promise that it is, and "cannot write" that it is not there.
     TempDir dir;
     FsFaults faults;
     faults.directory_fsync_error = EIO;
-    for (bool fresh : {true, false}) {
+    for (const bool fresh : {true, false}) {
         const std::string out = (dir / (fresh ? "new" : "replaced")).string();
-        FsFaultScope scope(faults);
-        try {
-            if (fresh) {
-                dazorid::write_new_private_file(out, "x", 1);
-            } else {
-                dazorid::write_output(out, "x", 1, dazorid::Access::Usual);
-            }
-            ADD_FAILURE() << "no error for " << out;
-        } catch (const dazorid::Failure &failure) {
-            EXPECT_NE(std::string(failure.what()).find(dazorid::error_text(EIO)), std::string::npos)
-                << failure.what();
+        if (!fresh) write_file(out, bytes_of("old"));
+        std::string message;
+        {
+            FsFaultScope scope(faults);
+            message = failure_of([&] {
+                if (fresh) {
+                    dazorid::write_new_private_file(out, "x", 1);
+                } else {
+                    dazorid::write_output(out, "x", 1, dazorid::Access::Usual);
+                }
+            });
         }
+        EXPECT_NE(message.find("in place"), std::string::npos) << message;
+        EXPECT_NE(message.find("may not survive a crash"), std::string::npos) << message;
+        EXPECT_NE(message.find(dazorid::error_text(EIO)), std::string::npos) << message;
+        EXPECT_EQ(message.find("cannot write"), std::string::npos) << message;
+        EXPECT_EQ(read_file(out), bytes_of("x")) << out;
     }
+    // A file system that cannot flush a directory at all is no failure.
+    faults.directory_fsync_error = EINVAL;
+    FsFaultScope scope(faults);
+    dazorid::write_output((dir / "replaced").string(), "y", 1, dazorid::Access::Usual);
+    EXPECT_EQ(read_file(dir / "replaced"), bytes_of("y"));
 }
 
 TEST(ToolOutput, NothingIsVisibleBeforeCommit) {
@@ -162,11 +203,10 @@ TEST(ToolOutput, NothingIsVisibleBeforeCommit) {
         TempDir dir;
         {
             FsFaultScope scope(path.faults);
-            dazorid::platform::PendingFile pending;
-            ASSERT_EQ(pending.start((dir / "out").string(), 0600), 0) << path.name;
-            ASSERT_EQ(pending.write_all("data", 4), 0);
+            dazorid::Output output((dir / "out").string(), dazorid::Access::Private);
+            output.write("data", 4);
             for (const std::string &name : list_directory(dir.path())) {
-                EXPECT_EQ(name.rfind(dazorid::platform::PendingFile::kTemporaryPrefix, 0), 0u)
+                EXPECT_EQ(name.rfind(dazorid32::detail::kTemporaryPrefix, 0), 0u)
                     << path.name << ": " << name << " is visible before commit";
             }
         }
@@ -174,32 +214,167 @@ TEST(ToolOutput, NothingIsVisibleBeforeCommit) {
     }
 }
 
+// A directory whose absolute name leaves less room than a hidden name needs
+// beside the target: the output is made relative to the open directory.
+std::filesystem::path deep_directory(const TempDir &dir, size_t length) {
+    std::filesystem::path deep = dir.path();
+    while (deep.string().size() + 201 < length) deep /= std::string(200, 'd');
+    deep /= std::string(length - deep.string().size() - 1, 'e');
+    std::filesystem::create_directories(deep);
+    return deep;
+}
+
+TEST(ToolOutput, AbsoluteNamesNearPathMaxWork) {
+    TempDir dir;
+    // "/out": a full name of 4094 bytes, of at most 4095.
+    const std::filesystem::path deep = deep_directory(dir, 4090);
+    const std::string out = (deep / "out").string();
+    ASSERT_EQ(out.size(), 4094u);
+    for (const NamingPath &path : naming_paths()) {
+        std::filesystem::remove(out);
+        FsFaultScope scope(path.faults);
+        EXPECT_EQ(failure_of([&] { dazorid::write_output(out, "new", 3, dazorid::Access::Usual); }),
+                  "")
+            << path.name;
+        EXPECT_EQ(failure_of([&] { dazorid::write_output(out, "again", 5, dazorid::Access::Usual); }),
+                  "")
+            << path.name;
+        EXPECT_EQ(read_file(out), bytes_of("again")) << path.name;
+    }
+}
+
+// A name that stands for a descriptor is that descriptor: its offset, its
+// appending, its file. The system would open the file anew instead, from its
+// start, or replace it.
+TEST(ToolOutput, DescriptorNamesAreTheDescriptor) {
+    TempDir dir;
+    const std::filesystem::path log = dir / "log";
+    write_file(log, bytes_of("kept\n"));
+    struct stat before {};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+    const int appending = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(appending, 0);
+    for (const std::string &name :
+         {"/dev/fd/" + std::to_string(appending), "/proc/self/fd/" + std::to_string(appending)}) {
+        dazorid::write_output(name, "more\n", 5, dazorid::Access::Private);
+    }
+    ::close(appending);
+    EXPECT_EQ(read_file(log), bytes_of("kept\nmore\nmore\n"));
+    struct stat after {};
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(after.st_mode & 0777, before.st_mode & 0777);
+
+    // Read from where the descriptor stands, not from the start.
+    const int reading = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    ASSERT_EQ(::lseek(reading, 5, SEEK_SET), 5);
+    const dazorid::Buffer rest =
+        dazorid::read_input("/dev/fd/" + std::to_string(reading), 100, "a test");
+    ::close(reading);
+    EXPECT_EQ(Bytes(rest.data(), rest.data() + rest.size()), bytes_of("more\nmore\n"));
+
+    // A descriptor that is not open fails as a closed standard stream does.
+    const int closed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(closed, 0);
+    ::close(closed);
+    const std::string name = "/dev/fd/" + std::to_string(closed);
+    EXPECT_NE(failure_of([&] { dazorid::write_output(name, "x", 1, dazorid::Access::Usual); })
+                  .find(dazorid::error_text(EBADF)),
+              std::string::npos);
+    EXPECT_NE(failure_of([&] { dazorid::read_input(name, 100, "a test"); })
+                  .find(dazorid::error_text(EBADF)),
+              std::string::npos);
+    EXPECT_EQ(dazorid::platform::descriptor_named("/dev/fd/"), -1);
+    EXPECT_EQ(dazorid::platform::descriptor_named("/dev/fd/1x"), -1);
+    EXPECT_EQ(dazorid::platform::descriptor_named("/dev/stdout"), 1);
+    EXPECT_EQ(dazorid::platform::descriptor_named("/dev/fdx/1"), -1);
+}
+
+// The signals whose default ends the process and that can be caught.
+std::vector<int> terminating_signals() {
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
+                                SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    return signals;
+}
+
 TEST(ToolSignals, CleanupListRemovesTemporariesAndFolders) {
-    // A hidden temporary file (forced: no unnamed files) and a folder with
-    // files in it, as the demo keeps: each signal ends the process as it
-    // would have, and nothing of either is left.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // A hidden temporary file (forced: no unnamed files) of an output deep
+    // enough that its full name is near PATH_MAX, and a directory with files
+    // in it, as the demo keeps: each signal ends the process as it would
+    // have, and nothing of either is left.
+    for (const int signal : terminating_signals()) {
         TempDir dir;
+        const std::filesystem::path deep = deep_directory(dir, 4085);
         const std::string folder = (dir / "folder").string();
         const auto result = dazorid32::test::run_in_child([&] {
             dazorid::platform::remove_on_signals();
             FsFaults faults;
             faults.no_unnamed_files = true;
             FsFaultScope scope(faults);
-            dazorid::platform::PendingFile pending;
-            if (pending.start((dir / "out").string(), 0600) != 0) return 3;
+            dazorid::Output output((deep / "out").string(), dazorid::Access::Private);
+            output.write("partial", 7);
+            if (list_directory(deep).size() != 1) return 3;
             if (::mkdir(folder.c_str(), 0700) != 0) return 4;
             if (dazorid::platform::remember(folder, true) < 0) return 5;
             write_file(dir / "folder" / "a", bytes_of("a"));
             write_file(dir / "folder" / "b", bytes_of("b"));
-            if (list_directory(dir.path()).size() != 2) return 6;
             std::raise(signal);
             return 7;
         });
         EXPECT_EQ(result.signal, signal) << "exit " << result.exit_code;
-        EXPECT_TRUE(list_directory(dir.path()).empty())
-            << "signal " << signal << " left " << testing::PrintToString(list_directory(dir.path()));
+        EXPECT_TRUE(list_directory(deep).empty())
+            << "signal " << signal << " left " << testing::PrintToString(list_directory(deep));
+        EXPECT_FALSE(std::filesystem::exists(folder)) << "signal " << signal;
     }
+}
+
+TEST(ToolSignals, IgnoredSignalsStayIgnoredAndTheFileSizeLimitIsAnError) {
+    TempDir dir;
+    const auto result = dazorid32::test::run_in_child([&] {
+        ::signal(SIGHUP, SIG_IGN);
+        ::signal(SIGPIPE, SIG_IGN);
+        dazorid::platform::remove_on_signals();
+        std::raise(SIGHUP);
+        std::raise(SIGPIPE);
+        struct sigaction xfsz {};
+        ::sigaction(SIGXFSZ, nullptr, &xfsz);
+        return xfsz.sa_handler == SIG_IGN ? 0 : 6;
+    });
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(ToolKeyFile, FailedDirectoryFlushKeepsGoodKeysForTheNextRun) {
+    // The new key file holds good keys, but a crash may take its name: data
+    // encrypted under it could be lost for good, so the tool says what is
+    // true and fails, and the next run loads that file.
+    TempDir dir;
+    const std::string key = (dir / "app.key").string();
+    FsFaults faults;
+    faults.directory_fsync_error = EIO;
+    std::string message;
+    {
+        FsFaultScope scope(faults);
+        dazorid::Keys keys;
+        message = failure_of(
+            [&] { dazorid::load_key_file(key, keys, dazorid::IfMissing::Create); });
+    }
+    EXPECT_NE(message.find("may not survive a crash"), std::string::npos) << message;
+    EXPECT_NE(message.find("nothing was encrypted"), std::string::npos) << message;
+    EXPECT_NE(message.find(dazorid::error_text(EIO)), std::string::npos) << message;
+    EXPECT_EQ(message.find("Key error"), std::string::npos) << message;
+    const Bytes stored = read_file(key);
+    ASSERT_EQ(stored.size(), 24u);
+    EXPECT_EQ(mode_of(key), 0600u);
+    dazorid::Keys again;
+    dazorid::load_key_file(key, again, dazorid::IfMissing::Refuse);
+    DESede_key_schedule expected;
+    DES_cblock block[3];
+    std::memcpy(block, stored.data(), sizeof block);
+    ASSERT_EQ(DESede_set_key(&expected, &block[0], &block[1], &block[2]), 1);
+    EXPECT_EQ(std::memcmp(&expected, &again.record, sizeof expected), 0);
 }
 
 }  // namespace

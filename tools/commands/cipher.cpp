@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // encrypt and decrypt: files under triple DES, keys from a key file or a key
 // text.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <openssl/crypto.h>
 
 #include "command.h"
+#include "common/wipe.h"
 #include "dazorid32.h"
+#include "des/cbc.h"
 #include "file_io.h"
+#include "jobs.h"
 #include "keys.h"
 #include "status.h"
 #include "text.h"
@@ -23,17 +31,21 @@ struct CipherOptions {
     std::string key_file;
     std::string key_text;
     bool base64 = false;
+    bool force = false;     // encrypt onto a terminal
+    std::string jobs;       // decrypt: how many threads, when given
+    const CLI::Option *jobs_option = nullptr;
     // Which of the two was given: an empty name must still be refused.
     const CLI::Option *key_file_option = nullptr;
     const CLI::Option *key_text_option = nullptr;
 };
 
-// One library call takes a signed 32-bit length. Encryption adds 1 to 8 bytes
-// of padding, and the padded length must still fit.
-constexpr size_t kMaxPlaintext = INT32_MAX - 8;
-constexpr size_t kMaxCiphertext = INT32_MAX - 7;  // the largest multiple of 8
-// Base64 of the largest ciphertext, with room for CR LF line ends.
-constexpr size_t kMaxBase64Text = (kMaxCiphertext / 3 + 1) * 4 / 76 * 78 + 80;
+// Text and ciphertext go through in segments of this size, whatever the
+// length of the whole: whole blocks of 8 bytes and whole base64 lines of 57,
+// about 1 MiB, so that memory stays small and each decryption job is worth a
+// thread. The one-shot calls take at most INT32_MAX - 7 bytes; the segments
+// have no such limit.
+constexpr size_t kSegment = 456 * 2300;
+static_assert(kSegment % 8 == 0 && kSegment % 57 == 0);
 
 bool uses_key_file(const CipherOptions &options) { return options.key_file_option->count() > 0; }
 
@@ -46,79 +58,194 @@ void check_places(const CipherOptions &options) {
     if (options.key_text == "-" && options.input == "-" && !uses_key_file(options)) {
         misuse("standard input cannot hold both the key text and the input");
     }
-    if (options.output == "-") return;
-    check_output(options.output);
+}
+
+// Refuses an output that is the file the keys come from. Asked again once a
+// key file exists: two free names that a file system takes for one (app.key
+// and APP.KEY where case is ignored) are one file only from then on.
+void check_not_keys(const CipherOptions &options, const Output &output) {
     const std::string &keys = uses_key_file(options) ? options.key_file : options.key_text;
-    if (keys != "-" && !keys.empty() && same_file(keys, options.output)) {
+    if (keys != "-" && !keys.empty() && output.is_file(keys)) {
         fail("the output " + shown(options.output) + " is the " +
              (uses_key_file(options) ? "key file" : "key text") +
              " itself; writing it would destroy the keys");
     }
 }
 
+// Ciphertext as base64 text or as it is, read in segments.
+class CiphertextReader {
+public:
+    CiphertextReader(InputFile &input, bool base64) : input_(input), base64_(base64) {}
+
+    // Fills |data| with up to |size| bytes of ciphertext; fewer only at the end.
+    size_t fill(unsigned char *data, size_t size) {
+        if (!base64_) return input_.fill(data, size);
+        while (decoded_.size() - taken_ < size && !ended_) {
+            char text[65536];
+            const size_t got = input_.read(text, sizeof text);
+            Buffer bytes;
+            const bool good = got == 0 ? decoder_.finish(bytes)
+                                       : decoder_.feed(std::string_view(text, got), bytes);
+            if (!good) fail(shown(input_.path()) + " is not base64 text");
+            ended_ = got == 0;
+            // Ciphertext: no secret to wipe from the carried bytes.
+            decoded_.erase(decoded_.begin(), decoded_.begin() + static_cast<std::ptrdiff_t>(taken_));
+            taken_ = 0;
+            decoded_.insert(decoded_.end(), bytes.data(), bytes.data() + bytes.size());
+        }
+        const size_t count = std::min(size, decoded_.size() - taken_);
+        if (count > 0) std::memcpy(data, decoded_.data() + taken_, count);
+        taken_ += count;
+        return count;
+    }
+
+private:
+    InputFile &input_;
+    const bool base64_;
+    Base64Decoder decoder_;
+    std::vector<unsigned char> decoded_;
+    size_t taken_ = 0;  // bytes of |decoded_| handed out
+    bool ended_ = false;
+};
+
+[[noreturn]] void not_a_ciphertext(const std::string &input, std::uint64_t length) {
+    fail(shown(input) + " is not a ciphertext: its length, " + std::to_string(length) +
+         " bytes, is not a positive multiple of 8");
+}
+
+// Encryption is one CBC chain: each block needs the ciphertext of the one
+// before it, so it runs on one thread, segment after segment.
 int run_encrypt(const CipherOptions &options) {
     check_places(options);
-    Buffer data = read_input(options.input, kMaxPlaintext,
-                             "one DESede_encrypt call takes at most " +
-                                 std::to_string(kMaxPlaintext) + " bytes",
-                             8);
+    Output output(options.output, Access::Usual);
+    check_not_keys(options, output);
+    if (!options.base64 && !options.force && output.streams() && output.is_terminal()) {
+        fail("ciphertext is not written onto a terminal: use -o FILE or --base64, or -f to "
+             "force it");
+    }
+    InputFile input(options.input);
     Keys keys;
     if (uses_key_file(options)) {
-        load_key_file(options.key_file, keys, true);
+        load_key_file(options.key_file, keys, IfMissing::Create);
     } else {
         load_key_text(options.key_text, keys);
     }
+    check_not_keys(options, output);
 
-    auto length = static_cast<int32_t>(data.size());
-    // The padding goes into the input buffer itself, behind the data.
-    data.resize(data.size() + 8);
-    DESede_encrypt(keys.record, data.data(), data.data(), &length);
-    if (length < 0) fail("DESede_encrypt refused the length of " + shown(options.input));
-
-    const auto size = static_cast<size_t>(length);
-    if (options.base64) {
-        const std::string text = base64_lines(data.data(), size);
-        write_output(options.output, text.data(), text.size(), Access::Usual);
-    } else {
-        write_output(options.output, data.data(), size, Access::Usual);
+    Buffer segment;
+    segment.resize(kSegment + 8);
+    DES_cblock chain = {};
+    const dazorid32::detail::Wipe<DES_cblock> wipe_chain(chain);
+    for (;;) {
+        const size_t got = input.fill(segment.data(), kSegment);
+        size_t length = got;
+        if (got < kSegment) {
+            // The end: the last block carries the digit padding.
+            const size_t whole = got / 8 * 8;
+            length = whole + dazorid32::detail::pad_tail(segment.data() + whole, got - whole);
+        }
+        dazorid32::detail::ede3_cbc_segment(keys.record, segment.data(), segment.data(), length,
+                                            chain, DES_ENCRYPT);
+        if (options.base64) {
+            const std::string text = base64_lines(segment.data(), length);
+            output.write(text.data(), text.size());
+        } else {
+            output.write(segment.data(), length);
+        }
+        if (got < kSegment) break;
     }
+    input.check_unchanged();
+    output.commit();
     return 0;
 }
 
+// One segment of ciphertext, decrypted in place on a worker thread.
+struct Segment {
+    Buffer data;
+    size_t length = 0;
+    DES_cblock chain = {};  // the ciphertext block before the segment
+};
+
+// Decryption needs of each block only the ciphertext and the block before
+// it, so segments decrypt on several threads at once, each from the last
+// ciphertext block of the segment before, and are written in order. The
+// last plaintext block is held back until the end shows it to be the last:
+// its padding decides how much of it is plaintext, and whether a file
+// output appears at all.
 int run_decrypt(const CipherOptions &options) {
     check_places(options);
-    const std::string reason = "one DESede_decrypt call takes at most " +
-                               std::to_string(kMaxCiphertext) + " bytes";
-    Buffer cipher;
-    if (options.base64) {
-        const Buffer text = read_input(options.input, kMaxBase64Text, reason);
-        const std::string_view view(reinterpret_cast<const char *>(text.data()), text.size());
-        if (!base64_decode(view, cipher)) fail(shown(options.input) + " is not base64 text");
-        if (cipher.size() > kMaxCiphertext) {
-            fail(shown(options.input) + " is too large (" + std::to_string(cipher.size()) +
-                 " bytes of ciphertext): " + reason);
-        }
-    } else {
-        cipher = read_input(options.input, kMaxCiphertext, reason);
-    }
-    if (cipher.empty() || cipher.size() % 8 != 0) {
-        fail(shown(options.input) + " is not a ciphertext: its length, " +
-             std::to_string(cipher.size()) + " bytes, is not a positive multiple of 8");
+    const unsigned jobs =
+        options.jobs_option->count() > 0 ? parse_jobs(options.jobs) : cpu_count();
+    Output output(options.output, Access::Private);
+    check_not_keys(options, output);
+    InputFile input(options.input);
+    if (!options.base64 && input.regular() &&
+        (input.info().size == 0 || input.info().size % 8 != 0)) {
+        not_a_ciphertext(options.input, input.info().size);
     }
     Keys keys;
     if (uses_key_file(options)) {
-        read_key_file(options.key_file, keys);
+        load_key_file(options.key_file, keys, IfMissing::Refuse);
     } else {
         load_key_text(options.key_text, keys);
     }
+    check_not_keys(options, output);
 
-    auto length = static_cast<int32_t>(cipher.size());
-    const int32_t plain = DESede_decrypt(keys.record, cipher.data(), cipher.data(), &length);
-    if (plain < 0) {
+    CiphertextReader reader(input, options.base64);
+    std::vector<Buffer> spare;  // segments written out, for reuse
+    DES_cblock chain = {};
+    unsigned char held[8] = {};  // the last plaintext block so far
+    std::uint64_t total = 0;
+    bool ended = false;
+    struct Wiped {
+        DES_cblock &chain;
+        unsigned char (&held)[8];
+        ~Wiped() {
+            OPENSSL_cleanse(chain, sizeof chain);
+            OPENSSL_cleanse(held, sizeof held);
+        }
+    } wiped{chain, held};
+
+    auto next = [&](Segment &segment) {
+        if (ended) return false;
+        if (spare.empty()) {
+            segment.data.resize(kSegment);
+        } else {
+            segment.data = std::move(spare.back());
+            spare.pop_back();
+        }
+        segment.length = reader.fill(segment.data.data(), kSegment);
+        total += segment.length;
+        ended = segment.length < kSegment;
+        if (ended && (total == 0 || total % 8 != 0)) not_a_ciphertext(options.input, total);
+        if (segment.length == 0) return false;
+        std::memcpy(segment.chain, chain, sizeof chain);
+        std::memcpy(chain, segment.data.data() + segment.length - 8, sizeof chain);
+        return true;
+    };
+    auto work = [&](Segment &segment) {
+        dazorid32::detail::ede3_cbc_segment(keys.record, segment.data.data(), segment.data.data(),
+                                            segment.length, segment.chain, DES_DECRYPT);
+    };
+    bool holding = false;
+    auto emit = [&](Segment &segment) {
+        if (holding) output.write(held, sizeof held);
+        output.write(segment.data.data(), segment.length - 8);
+        std::memcpy(held, segment.data.data() + segment.length - 8, sizeof held);
+        holding = true;
+        OPENSSL_cleanse(segment.chain, sizeof segment.chain);
+        spare.push_back(std::move(segment.data));
+    };
+    run_in_order<Segment>(jobs, next, work, emit);
+
+    input.check_unchanged();
+    const int pad = dazorid32::detail::pad_count(held[7]);
+    if (pad < 0) {
         fail(shown(options.input) +
              " does not decrypt under these keys (wrong keys or damaged data)");
     }
-    write_output(options.output, cipher.data(), static_cast<size_t>(plain), Access::Private);
+    output.write(held, sizeof held - static_cast<size_t>(pad));
+    output.commit();
     return 0;
 }
 
@@ -151,6 +278,8 @@ void dazorid::cmd_encrypt(CLI::App *encrypt, CommandSet &commands) {
                        "Ciphertext file, replaced only when all went well; - for standard output",
                        "Key file of 24 bytes, created with fresh keys when missing",
                        "Write the ciphertext as base64 text");
+    encrypt->add_flag("-f,--force", encrypt_options->force,
+                      "Write the ciphertext onto a terminal all the same");
     commands.on(encrypt, [encrypt_options] { return run_encrypt(*encrypt_options); });
 }
 
@@ -162,6 +291,8 @@ void dazorid::cmd_decrypt(CLI::App *decrypt, CommandSet &commands) {
                        "- for standard output",
                        "Key file of 24 bytes that encrypted",
                        "Read the ciphertext as base64 text");
+    decrypt_options->jobs_option =
+        decrypt->add_option("-j,--jobs", decrypt_options->jobs, kJobsHelp)->type_name("N");
     decrypt->footer(
         "The format carries no integrity check: only the padding digit in the last byte\n"
         "is checked. Damage before the last block is never noticed, and wrong keys or a\n"

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The twelve C exports: each converts between the C conventions of
 // dazorid32.h and the core in dazorid32::detail, and does nothing else.
-// Nothing is thrown across this boundary (the core throws nothing either),
-// and nothing is kept between calls.
+// Nothing is thrown across this boundary, and nothing is kept between calls.
 #include "dazorid32.h"
 
 #include <cstdio>

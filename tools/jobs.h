@@ -142,11 +142,15 @@ void run_in_order(unsigned jobs, Next &&next, Work &&work, Emit &&emit) {
             } catch (...) {
                 slot->error = std::current_exception();
             }
+            bool oldest = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 slot->done = true;
+                oldest = slot == &slots.front();
             }
-            done.notify_one();
+            // The calling thread waits for the oldest slot alone; waking it
+            // for any other would only cost it a turn.
+            if (oldest) done.notify_one();
         }
     });
 

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +56,67 @@ struct Piece {
     ~Piece() { OPENSSL_cleanse(bytes, used); }
 };
 
+// A large file is read on a thread of its own, so that copying one piece out
+// of the page cache overlaps the digest of the piece before; two pieces take
+// turns. Below this size the thread would cost more than it saves.
+constexpr std::uint64_t kOverlapFrom = std::uint64_t{8} << 20;
+
+void digest_overlapped(InputFile &input, Md5 &md5, Progress &progress) {
+    struct Turn {
+        Piece piece;
+        size_t got = 0;
+        bool full = false;
+    };
+    const auto turns = std::make_unique<Turn[]>(2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::exception_ptr error;
+    ThreadsWithoutSignals reader;
+    reader.start(1, [&] {
+        for (size_t k = 0;; ++k) {
+            Turn &turn = turns[k % 2];
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return !turn.full; });
+            }
+            size_t got = 0;
+            std::exception_ptr failed;
+            try {
+                got = input.read(turn.piece.bytes, sizeof turn.piece.bytes);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                turn.got = got;
+                turn.piece.used = std::max(turn.piece.used, got);
+                turn.full = true;
+                error = failed;
+            }
+            changed.notify_one();
+            if (got == 0) return;
+        }
+    });
+    for (size_t k = 0;; ++k) {
+        Turn &turn = turns[k % 2];
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return turn.full; });
+        }
+        // The end, or a failed read.
+        if (turn.got == 0) break;
+        md5.update(turn.piece.bytes, turn.got);
+        progress.add(turn.got);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            turn.full = false;
+        }
+        changed.notify_one();
+    }
+    reader.join();
+    if (error) std::rethrow_exception(error);
+}
+
 enum class IfMissing { Fail, Skip };
 enum class Found { Yes, Missing };
 
@@ -74,13 +138,17 @@ Found digest_file(const std::string &path, Digest &digest, IfMissing missing,
     }
     InputFile input(path);
     Md5 md5;
-    Piece piece;
-    for (;;) {
-        const size_t got = input.read(piece.bytes, sizeof piece.bytes);
-        if (got == 0) break;
-        piece.used = std::max(piece.used, got);
-        md5.update(piece.bytes, got);
-        progress.add(got);
+    if (input.regular() && input.info().size >= kOverlapFrom) {
+        digest_overlapped(input, md5, progress);
+    } else {
+        Piece piece;
+        for (;;) {
+            const size_t got = input.read(piece.bytes, sizeof piece.bytes);
+            if (got == 0) break;
+            piece.used = std::max(piece.used, got);
+            md5.update(piece.bytes, got);
+            progress.add(got);
+        }
     }
     input.check_unchanged();
     md5.final(digest);

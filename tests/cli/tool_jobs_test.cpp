@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The tool's ordered runner: results in the order the jobs were made however
 // long each takes, no more jobs alive than the bound, a failure thrown in its
-// turn with nothing after it emitted, and the -j value's rules.
+// turn with nothing after it emitted (the Concurrent tests, which the
+// ThreadSanitizer leg runs); and the -j value's rules.
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -48,7 +49,7 @@ class RunInOrder : public testing::TestWithParam<unsigned> {};
 
 // Jobs of random length, with a slow consumer now and then: every result
 // comes out once, in order, and made by the work for that job.
-TEST_P(RunInOrder, EmitsInTheOrderMadeWithBoundedJobsAlive) {
+TEST_P(RunInOrder, ConcurrentWorkEmitsInTheOrderMadeWithBoundedJobsAlive) {
     const unsigned jobs = GetParam();
     Counted::most = 0;
     int made = 0;
@@ -90,7 +91,7 @@ TEST_P(RunInOrder, EmitsInTheOrderMadeWithBoundedJobsAlive) {
 
 // A failed job is thrown when its turn comes: those before it are emitted,
 // none after it, and the run ends with every worker joined.
-TEST_P(RunInOrder, ThrowsAFailureInItsTurn) {
+TEST_P(RunInOrder, ConcurrentFailureIsThrownInItsTurn) {
     const unsigned jobs = GetParam();
     int made = 0;
     std::vector<int> emitted;
@@ -118,7 +119,7 @@ TEST_P(RunInOrder, ThrowsAFailureInItsTurn) {
 }
 
 // A failure of emit ends the run as well, with the workers joined.
-TEST_P(RunInOrder, StopsWhenEmitThrows) {
+TEST_P(RunInOrder, ConcurrentRunStopsWhenEmitThrows) {
     int made = 0, emitted = 0;
     std::atomic<int> worked{0};
     EXPECT_THROW(run_in_order<int>(

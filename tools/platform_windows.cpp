@@ -7,7 +7,6 @@
 // system that ignored the manifest and is read in that code page instead.
 // The library opens its key file with fopen, in the process code page: a
 // non-ASCII key file name reaches it only where that code page is UTF-8.
-#define _CRT_RAND_S
 #include "platform.h"
 
 #include <cerrno>
@@ -15,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <iterator>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,9 +25,13 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <openssl/rand.h>
+
+#include "fs/windows_system.h"
+
 namespace dazorid::platform {
 
-struct Access {
+struct Native {
     static HANDLE handle(const File &file) { return reinterpret_cast<HANDLE>(file.native_); }
     static File own(HANDLE handle) {
         File file;
@@ -38,56 +43,12 @@ struct Access {
 
 namespace {
 
-HANDLE handle_of(const File &file) { return Access::handle(file); }
+HANDLE handle_of(const File &file) { return Native::handle(file); }
 
-int errno_of(DWORD error) {
-    switch (error) {
-    case ERROR_SUCCESS:
-        return 0;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_PRIVILEGE_NOT_HELD:
-        return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_INVALID_HANDLE:
-        return EBADF;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_DIRECTORY:
-        return ENOTDIR;
-    case ERROR_DIR_NOT_EMPTY:
-        return ENOTEMPTY;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_NOT_SAME_DEVICE:
-        return EXDEV;
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-        return EPIPE;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_PARAMETER:
-        return EINVAL;
-    case ERROR_NOT_SUPPORTED:
-        return ENOTSUP;
-    default:
-        return EIO;
-    }
-}
+using dazorid32::detail::CurrentUser;
+using dazorid32::detail::errno_of;
+using dazorid32::detail::OwnerOnly;
+using dazorid32::detail::OwnerOnlyFor;
 
 int last_error() { return errno_of(GetLastError()); }
 int error_or_zero(bool ok) { return ok ? 0 : last_error(); }
@@ -118,68 +79,10 @@ std::string narrow(const std::wstring &wide) {
     return text;
 }
 
-// The token's user, whose files count as the caller's.
-class CurrentUser {
-public:
-    CurrentUser() {
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        data_.resize(size);
-        ok_ = size != 0 && GetTokenInformation(token, TokenUser, data_.data(), size, &size);
-        CloseHandle(token);
-    }
-    PSID sid() const {
-        return ok_ ? reinterpret_cast<const TOKEN_USER *>(data_.data())->User.Sid : nullptr;
-    }
-
-private:
-    std::vector<unsigned char> data_;
-    bool ok_ = false;
-};
-
 bool is_system_or_administrators(PSID sid) {
     return IsWellKnownSid(sid, WinLocalSystemSid) ||
            IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
 }
-
-// A security descriptor whose DACL grants the current user alone what mode
-// 0600 grants on POSIX (and delete, which a later replacement needs),
-// protected from the folder's inheritable entries. For a folder the entry is
-// inherited by what is made in it.
-class OwnerOnly {
-public:
-    explicit OwnerOnly(bool folder) {
-        PSID sid = user_.sid();
-        if (sid == nullptr) return;
-        const DWORD acl_size = static_cast<DWORD>(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE)) +
-                               GetLengthSid(sid);
-        acl_.resize(acl_size);
-        auto *acl = reinterpret_cast<PACL>(acl_.data());
-        const DWORD access = folder ? FILE_ALL_ACCESS : FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
-        const DWORD inherit = folder ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
-        ok_ = InitializeAcl(acl, acl_size, ACL_REVISION) &&
-              AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, access, sid) &&
-              InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-              SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
-              SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-        attributes_.nLength = sizeof attributes_;
-        attributes_.lpSecurityDescriptor = &descriptor_;
-        attributes_.bInheritHandle = FALSE;
-    }
-    OwnerOnly(const OwnerOnly &) = delete;
-    OwnerOnly &operator=(const OwnerOnly &) = delete;
-
-    SECURITY_ATTRIBUTES *attributes() { return ok_ ? &attributes_ : nullptr; }
-
-private:
-    CurrentUser user_;
-    std::vector<unsigned char> acl_;
-    SECURITY_DESCRIPTOR descriptor_{};
-    SECURITY_ATTRIBUTES attributes_{};
-    bool ok_ = false;
-};
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL |
@@ -288,13 +191,6 @@ bool is_missing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// The length of a drive prefix such as "C:".
-size_t drive_length(const std::string &path) {
-    return path.size() >= 2 && path[1] == ':' ? 2 : 0;
-}
-
 // Locks the cleanup list against the console handler, which runs on a
 // thread of its own: a name is made and listed, or moved and struck off,
 // while the handler waits.
@@ -308,15 +204,26 @@ public:
     CleanupHeld &operator=(const CleanupHeld &) = delete;
 };
 
+// Letters for a fresh name, from the same random source as keys: a name
+// that another program can guess is a name it can take first.
 std::string random_letters(size_t count) {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::vector<unsigned char> random(count);
+    if (RAND_bytes(random.data(), static_cast<int>(count)) != 1) return {};
     std::string letters;
-    for (size_t i = 0; i < count; ++i) {
-        unsigned int value = 0;
-        if (rand_s(&value) != 0) value = GetTickCount() ^ (GetCurrentProcessId() << 8) ^ static_cast<unsigned>(i);
-        letters += kLetters[value % 62];
-    }
+    for (unsigned char byte : random) letters += kLetters[byte % 62];
     return letters;
+}
+
+// A name as UTF-8 bytes, for std::filesystem: a path made from a plain
+// std::string is read in the ANSI code page by MinGW's library.
+std::filesystem::path path_of(const std::string &name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string utf8_of(const std::filesystem::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -387,6 +294,8 @@ int File::write_all(const void *data, size_t size) const {
 
 int File::sync() const { return error_or_zero(FlushFileBuffers(reinterpret_cast<HANDLE>(native_))); }
 
+dazorid32::detail::NativeHandle File::native() const { return reinterpret_cast<HANDLE>(native_); }
+
 // --- Names -------------------------------------------------------------------
 
 int describe(const std::string &path, Info &info) {
@@ -421,13 +330,13 @@ int open_for_reading(const std::string &path, File &file, bool) {
     // Named pipes never wait for a writer here: opening one connects or
     // fails at once. Folders open too, so that the caller learns what the
     // name is rather than a bare "access denied".
-    file = Access::own(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+    file = Native::own(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return error_or_zero(file.is_open());
 }
 
 int open_for_writing(const std::string &path, File &file) {
-    file = Access::own(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    file = Native::own(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     return error_or_zero(file.is_open());
 }
@@ -449,22 +358,39 @@ int may_write(const std::string &path) {
     return 0;
 }
 
-std::string folder_of(const std::string &path) {
-    const size_t drive = drive_length(path);
-    size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos || slash < drive) return drive != 0 ? path.substr(0, drive) : ".";
-    // A run of separators counts as one.
-    while (slash > drive && is_separator(path[slash - 1])) --slash;
-    if (slash == drive) return path.substr(0, drive + 1);
-    return path.substr(0, slash);
+int descriptor_named(const std::string &) { return -1; }
+
+int share_descriptor(int descriptor, File &file) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return EBADF;
+    }
+    file = Native::own(copy);
+    return 0;
 }
 
-std::string leaf_of(const std::string &path) {
-    const size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) return path.substr(drive_length(path));
-    return path.substr(slash + 1);
+// A console answers GetConsoleMode; NUL, a file or a pipe does not.
+bool is_terminal(const File &file) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle_of(file), &mode) != 0;
 }
 
+std::string directory_of(const std::string &path) {
+    const std::filesystem::path name = path_of(path);
+    if (!name.has_relative_path()) return path;  // "C:\", "\\server\share\", "C:"
+    const std::filesystem::path parent = name.parent_path();
+    return parent.empty() ? std::string(".") : utf8_of(parent);
+}
+
+std::string leaf_of(const std::string &path) { return utf8_of(path_of(path).filename()); }
+
+dazorid32::detail::NativePath native_path(const std::string &path) { return widen(path); }
+
+// std::filesystem::canonical of MinGW's library does not follow reparse
+// points; the system's final name of the open file does.
 int resolve(const std::string &path, std::string &real) {
     HANDLE handle = open_to_describe(widen(path), 0);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
@@ -488,144 +414,24 @@ int resolve(const std::string &path, std::string &real) {
     return 0;
 }
 
-int may_create_in(const std::string &folder) {
+int may_create_in(const std::string &directory) {
     Info info;
-    if (const int error = describe(folder, info)) return error;
+    if (const int error = describe(directory, info)) return error;
     if (info.kind == Kind::Missing) return ENOENT;
     if (info.kind != Kind::Directory) return ENOTDIR;
-    HANDLE handle = CreateFileW(widen(folder).c_str(), FILE_ADD_FILE, kShareAll, nullptr,
+    HANDLE handle = CreateFileW(widen(directory).c_str(), FILE_ADD_FILE, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     CloseHandle(handle);
     return 0;
 }
 
-// A new file that is not private takes the folder's inherited ACL, which
-// commonly lets others read; 0644 says as much, and PendingFile reads any
+// A new file that is not private takes the directory's inherited ACL, which
+// commonly lets others read; 0644 says as much, and DurableFile reads any
 // rights beyond the owner's as "keep the inherited ACL".
 unsigned default_mode() { return 0644; }
 
-// --- PendingFile -------------------------------------------------------------
-//
-// The content goes to a hidden name of its own beside the target, created
-// exclusively, flushed and closed; a move with write-through then gives it
-// the target's name, replacing an old file or refusing a taken name. A move
-// within a volume is one step of the file system: the target is never seen
-// half written. Windows has no way to flush a folder; the write-through move
-// is what puts the name on the disk.
-
-PendingFile::~PendingFile() {
-    file_.close();
-    drop_temporary();
-}
-
-void PendingFile::drop_temporary() {
-    if (temporary_.empty()) return;
-    const CleanupHeld held;
-    DeleteFileW(widen(temporary_).c_str());
-    forget(std::exchange(slot_, -1));
-    temporary_.clear();
-}
-
-int PendingFile::start(const std::string &target, unsigned mode) {
-    target_ = target;
-    folder_ = folder_of(target);
-    // Access rights for the owner alone become an ACL for the owner alone;
-    // anything wider leaves the folder's inherited ACL in place.
-    OwnerOnly owner_only(false);
-    SECURITY_ATTRIBUTES *security = nullptr;
-    if ((mode & 077u) == 0) {
-        security = owner_only.attributes();
-        // Rather no file than one that others may read.
-        if (security == nullptr) return EACCES;
-    }
-    const std::string base = folder_ + "\\" + kTemporaryPrefix;
-    for (int attempt = 0;; ++attempt) {
-        const CleanupHeld held;
-        std::string name = base + random_letters(6);
-        HANDLE handle = CreateFileW(widen(name).c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && attempt < 100) {
-                continue;
-            }
-            return errno_of(error);
-        }
-        file_ = Access::own(handle);
-        temporary_ = std::move(name);
-        slot_ = remember(temporary_, false);
-        return 0;
-    }
-}
-
-int PendingFile::sync_folder() const { return 0; }
-
-int PendingFile::commit_new() {
-    if (const int error = file_.sync()) return error;
-    if (const int error = file_.close()) return error;
-    const CleanupHeld held;
-    if (!MoveFileExW(widen(temporary_).c_str(), widen(target_).c_str(), MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : errno_of(error);
-    }
-    forget(std::exchange(slot_, -1));
-    temporary_.clear();
-    return sync_folder();
-}
-
-int PendingFile::commit_replacing() {
-    if (const int error = file_.sync()) return error;
-    if (const int error = file_.close()) return error;
-    const CleanupHeld held;
-    if (!MoveFileExW(widen(temporary_).c_str(), widen(target_).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return last_error();
-    }
-    forget(std::exchange(slot_, -1));
-    temporary_.clear();
-    return sync_folder();
-}
-
 // --- Standard streams --------------------------------------------------------
-
-// The library prints through the same msvcrt as the tool, so pointing the
-// C runtime's descriptor 1 at a pipe catches what it prints.
-int capture_output(const std::function<void()> &body, std::string &printed) {
-    int pipe_fds[2];
-    if (_pipe(pipe_fds, 65536, _O_BINARY | _O_NOINHERIT) != 0) return errno;
-    const int saved = _dup(1);
-    if (saved < 0 || _dup2(pipe_fds[1], 1) != 0) {
-        const int error = errno;
-        if (saved >= 0) _close(saved);
-        _close(pipe_fds[0]);
-        _close(pipe_fds[1]);
-        return error;
-    }
-    _close(pipe_fds[1]);
-    // The library prints at most a few short lines, far less than the pipe
-    // holds, so nothing blocks before the pipe is read below.
-    struct Restore {
-        int saved;
-        ~Restore() {
-            std::fflush(stdout);
-            _dup2(saved, 1);
-            _close(saved);
-        }
-    };
-    {
-        Restore restore{saved};
-        body();
-    }
-    char chunk[512];
-    for (;;) {
-        const int got = _read(pipe_fds[0], chunk, sizeof chunk);
-        if (got <= 0) break;
-        printed.append(chunk, static_cast<size_t>(got));
-    }
-    _close(pipe_fds[0]);
-    return 0;
-}
 
 void guard_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -649,16 +455,18 @@ void guard_standard_streams() {
 namespace {
 
 struct CleanupSlot {
-    volatile LONG used;
-    bool folder;
-    wchar_t path[4096];
+    bool used = false;
+    bool folder = false;
+    std::wstring path;
 };
 
-// The tool's only static state: what the console handler must remove.
-CleanupSlot g_cleanup_list[4];
+// The tool's only static state: what the console handler must remove. The
+// handler runs on a thread of its own, so the lock, not a signal mask,
+// keeps it from a slot that is half written.
+CleanupSlot g_cleanup_list[8];
 
-void remove_folder(const wchar_t *path) {
-    std::wstring pattern = std::wstring(path) + L"\\*";
+void remove_folder(const std::wstring &path) {
+    const std::wstring pattern = path + L"\\*";
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
@@ -666,11 +474,11 @@ void remove_folder(const wchar_t *path) {
             if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) {
                 continue;
             }
-            DeleteFileW((std::wstring(path) + L"\\" + found.cFileName).c_str());
+            DeleteFileW((path + L"\\" + found.cFileName).c_str());
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryW(path);
+    RemoveDirectoryW(path.c_str());
 }
 
 // Ctrl+C, Ctrl+Break, a closed console, logoff and shutdown end the tool
@@ -678,54 +486,75 @@ void remove_folder(const wchar_t *path) {
 // released: the process ends right after.
 BOOL WINAPI work_off_cleanup_list(DWORD) {
     AcquireSRWLockExclusive(&g_cleanup_lock);
-    for (CleanupSlot &slot : g_cleanup_list) {
+    for (const CleanupSlot &slot : g_cleanup_list) {
         if (!slot.used) continue;
         if (slot.folder) {
             remove_folder(slot.path);
         } else {
-            DeleteFileW(slot.path);
+            DeleteFileW(slot.path.c_str());
         }
     }
     return FALSE;
+}
+
+int add_slot(std::wstring path, bool folder) {
+    if (path.empty()) return -1;
+    const CleanupHeld held;
+    for (int i = 0; i < static_cast<int>(std::size(g_cleanup_list)); ++i) {
+        CleanupSlot &slot = g_cleanup_list[i];
+        if (slot.used) continue;
+        slot.path = std::move(path);
+        slot.folder = folder;
+        slot.used = true;
+        return i;
+    }
+    return -1;
 }
 
 }  // namespace
 
 void remove_on_signals() { SetConsoleCtrlHandler(work_off_cleanup_list, TRUE); }
 
-int remember(const std::string &path, bool folder) {
-    const std::wstring wide = widen(path);
-    if (wide.empty() || wide.size() >= std::size(g_cleanup_list[0].path)) return -1;
-    // The lock may already be held by a caller that makes and lists a name.
-    const bool locked = TryAcquireSRWLockExclusive(&g_cleanup_lock);
-    int taken = -1;
-    for (int i = 0; i < static_cast<int>(std::size(g_cleanup_list)); ++i) {
-        CleanupSlot &slot = g_cleanup_list[i];
-        if (slot.used) continue;
-        std::wmemcpy(slot.path, wide.c_str(), wide.size() + 1);
-        slot.folder = folder;
-        InterlockedExchange(&slot.used, 1);
-        taken = i;
-        break;
-    }
-    if (locked) ReleaseSRWLockExclusive(&g_cleanup_lock);
-    return taken;
-}
+int remember(const std::string &path, bool folder) { return add_slot(widen(path), folder); }
 
 void forget(int slot) {
     if (slot < 0) return;
-    InterlockedExchange(&g_cleanup_list[slot].used, 0);
+    const CleanupHeld held;
+    g_cleanup_list[slot].used = false;
+    g_cleanup_list[slot].path.clear();
+}
+
+Temporaries::Temporaries() {
+    watch_.context = this;
+    watch_.made = &Temporaries::made;
+    watch_.gone = &Temporaries::gone;
+}
+
+Temporaries::~Temporaries() { forget(std::exchange(slot_, -1)); }
+
+// The durable module hands over the whole name here, and no handle.
+void Temporaries::made(void *context, dazorid32::detail::NativeHandle, const wchar_t *name) {
+    auto *self = static_cast<Temporaries *>(context);
+    forget(std::exchange(self->slot_, -1));
+    self->slot_ = add_slot(name, false);
+}
+
+void Temporaries::gone(void *context) {
+    auto *self = static_cast<Temporaries *>(context);
+    forget(std::exchange(self->slot_, -1));
 }
 
 int make_temporary_folder(const std::string &prefix, std::string &path) {
     wchar_t base[MAX_PATH + 1];
     const DWORD size = GetTempPathW(static_cast<DWORD>(std::size(base)), base);
     if (size == 0 || size > MAX_PATH) return last_error();
-    OwnerOnly owner_only(true);
+    OwnerOnly owner_only(OwnerOnlyFor::Directory);
     if (owner_only.attributes() == nullptr) return EACCES;
     const std::string folder = narrow(std::wstring(base, size));
     for (int attempt = 0;; ++attempt) {
-        path = folder + prefix + "." + random_letters(6);
+        const std::string letters = random_letters(6);
+        if (letters.empty()) return EIO;
+        path = folder + prefix + "." + letters;
         if (CreateDirectoryW(widen(path).c_str(), owner_only.attributes())) return 0;
         if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100) return last_error();
     }

@@ -5,6 +5,7 @@
 // and the library's printing caught through the shared C runtime.
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <ios>
 #include <string>
 #include <vector>
@@ -14,9 +15,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "dazorid32.h"
 #include "files.h"
+#include "file_io.h"
 #include "platform.h"
+#include "status.h"
 
 namespace {
 
@@ -72,13 +74,15 @@ std::string current_user_sid() {
     return sid;
 }
 
-std::string write_pending(const std::string &target, unsigned mode, const std::string &content) {
-    platform::PendingFile pending;
-    if (const int error = pending.start(target, mode)) return "start: " + std::to_string(error);
-    if (const int error = pending.write_all(content.data(), content.size())) {
-        return "write: " + std::to_string(error);
+// Writes |content| to |target| as the tool writes an output: Private gives
+// mode 0600, Usual the rights of the file it replaces.
+std::string write_output(const std::string &target, dazorid::Access access,
+                         const std::string &content) {
+    try {
+        dazorid::write_output(target, content.data(), content.size(), access);
+    } catch (const dazorid::Failure &failure) {
+        return failure.what();
     }
-    if (const int error = pending.commit_replacing()) return "commit: " + std::to_string(error);
     return {};
 }
 
@@ -87,7 +91,7 @@ std::string write_pending(const std::string &target, unsigned mode, const std::s
 TEST(ToolWindowsFiles, PrivateOutputsGetAnAclForTheCallerAlone) {
     TempDir dir;
     const std::string target = name_in(dir, "secret.dec");
-    ASSERT_EQ(write_pending(target, 0600, "plain"), "");
+    ASSERT_EQ(write_output(target, dazorid::Access::Private, "plain"), "");
     EXPECT_EQ(read_file(target), bytes_of("plain"));
     bool is_protected = false;
     const std::string dacl = dacl_of(target, is_protected);
@@ -196,19 +200,24 @@ TEST(ToolWindowsFiles, NewFilesRefuseATakenNameAndLeaveNothing) {
     TempDir dir;
     const std::string target = name_in(dir, "key");
     write_file(target, bytes_of("old keys"));
+    EXPECT_THROW(dazorid::write_new_private_file(target, "new keys", 8), dazorid::Failure);
+    EXPECT_EQ(read_file(target), bytes_of("old keys"));
+    // Free when looked at, taken under another spelling before the output
+    // is in place: the taken file stays (NTFS ignores case).
+    const std::string fresh = name_in(dir, "app.key");
     {
-        platform::PendingFile pending;
-        ASSERT_EQ(pending.start(target, 0600), 0);
-        ASSERT_EQ(pending.write_all("new keys", 8), 0);
-        EXPECT_EQ(pending.commit_new(), EEXIST);
-        EXPECT_EQ(read_file(target), bytes_of("old keys"));
+        dazorid::Output output(fresh, dazorid::Access::Usual);
+        output.write("ciphertext", 10);
+        write_file(name_in(dir, "APP.KEY"), bytes_of("keys"));
+        EXPECT_THROW(output.commit(), dazorid::Failure);
     }
+    EXPECT_EQ(read_file(fresh), bytes_of("keys"));
+    std::filesystem::remove(fresh);
     {
-        platform::PendingFile dropped;
-        ASSERT_EQ(dropped.start(name_in(dir, "never"), 0600), 0);
-        ASSERT_EQ(dropped.write_all("x", 1), 0);
+        dazorid::Output dropped(name_in(dir, "never"), dazorid::Access::Private);
+        dropped.write("x", 1);
     }
-    EXPECT_EQ(write_pending(target, 0644, "replaced"), "");
+    EXPECT_EQ(write_output(target, dazorid::Access::Usual, "replaced"), "");
     EXPECT_EQ(read_file(target), bytes_of("replaced"));
     EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"key"});
 }
@@ -231,31 +240,33 @@ TEST(ToolWindowsFiles, HandlesAreNotInherited) {
     }
 }
 
-// The library prints through the same C runtime as the tool, so what it
-// prints is caught, and standard output is back afterwards.
-TEST(ToolWindowsFiles, CaptureCatchesWhatTheLibraryPrints) {
-    std::string printed;
-    const unsigned char digest[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
-                                      0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
-    ASSERT_EQ(platform::capture_output([&] { MD5Print(digest); }, printed), 0);
-    EXPECT_EQ(printed, "900150983cd24fb0d6963f7d28e17f72");
-    std::string again;
-    ASSERT_EQ(platform::capture_output([] {}, again), 0);
-    EXPECT_EQ(again, "");
+// NUL is a device that takes any output, not a console: ciphertext may go
+// there. No name stands for a handle.
+TEST(ToolWindowsFiles, NulIsNoConsoleAndNoNameIsAHandle) {
+    platform::File nul;
+    ASSERT_EQ(platform::open_for_writing("NUL", nul), 0);
+    EXPECT_FALSE(platform::is_terminal(nul));
+    TempDir dir;
+    platform::File file;
+    ASSERT_EQ(platform::open_for_writing(name_in(dir, "f"), file), 0);
+    EXPECT_FALSE(platform::is_terminal(file));
+    for (const char *name : {"/dev/stdout", "/dev/fd/1", "CON", "NUL"}) {
+        EXPECT_EQ(platform::descriptor_named(name), -1) << name;
+    }
 }
 
-TEST(ToolWindowsFiles, FolderAndLeafOfWindowsNames) {
+TEST(ToolWindowsFiles, DirectoryAndLeafOfWindowsNames) {
     struct Case {
-        const char *path, *folder, *leaf;
+        const char *path, *directory, *leaf;
     };
     const Case cases[] = {
         {"C:\\a\\b.txt", "C:\\a", "b.txt"}, {"C:\\b.txt", "C:\\", "b.txt"},
         {"C:b.txt", "C:", "b.txt"},         {"a/b\\c", "a/b", "c"},
         {"b.txt", ".", "b.txt"},            {"\\\\server\\share\\x", "\\\\server\\share", "x"},
-        {"a\\\\b", "a", "b"},
+        {"a\\\\b", "a", "b"},           {"ü\\ключ.key", "ü", "ключ.key"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(platform::folder_of(c.path), c.folder) << c.path;
+        EXPECT_EQ(platform::directory_of(c.path), c.directory) << c.path;
         EXPECT_EQ(platform::leaf_of(c.path), c.leaf) << c.path;
     }
 }

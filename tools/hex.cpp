@@ -2,6 +2,7 @@
 #include "hex.h"
 
 #include <cctype>
+#include <cstring>
 
 #include <openssl/crypto.h>
 
@@ -29,24 +30,36 @@ Bignum parse_hex(std::string_view text) {
     for (char c : text) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return nullptr;
     }
-    const std::string digits(text);
+    // The digits may be a private exponent: no copy of them stays behind.
+    Buffer digits;
+    digits.append(text.data(), text.size());
+    digits.append("", 1);
     BIGNUM *number = nullptr;
-    if (BN_hex2bn(&number, digits.c_str()) != static_cast<int>(digits.size())) {
+    const int read = BN_hex2bn(&number, reinterpret_cast<const char *>(digits.data()));
+    if (read != static_cast<int>(text.size())) {
         BN_clear_free(number);
         return nullptr;
     }
     return Bignum(number);
 }
 
-std::string to_hex(const BIGNUM *number) {
+void append_hex(Buffer &out, const BIGNUM *number) {
     char *digits = BN_bn2hex(number);
     if (digits == nullptr) fail("out of memory");
-    std::string text(digits);
-    OPENSSL_clear_free(digits, text.size() + 1);
-    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t size = std::strlen(digits);
     // BN_bn2hex writes whole bytes; a leading zero digit carries nothing.
-    if (text.size() > 1 && text[0] == '0') text.erase(0, 1);
-    return text;
+    size_t at = size > 1 && digits[0] == '0' ? 1 : 0;
+    for (; at < size; ++at) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(digits[at])));
+        out.append(&c, 1);
+    }
+    OPENSSL_clear_free(digits, size + 1);
+}
+
+std::string to_hex(const BIGNUM *number) {
+    Buffer digits;
+    append_hex(digits, number);
+    return std::string(reinterpret_cast<const char *>(digits.data()), digits.size());
 }
 
 }  // namespace dazorid

@@ -10,6 +10,8 @@
 
 #include <openssl/bn.h>
 
+#include "buffer.h"
+
 namespace dazorid {
 
 // hex_of gives two lowercase hex digits per byte.
@@ -25,7 +27,10 @@ using Bignum = std::unique_ptr<BIGNUM, BignumFree>;
 // in front and no sign. Returns null when |text| is not such a number.
 Bignum parse_hex(std::string_view text);
 
-// to_hex gives the lowercase hex digits of |number| ("0" for zero).
+// append_hex appends the lowercase hex digits of |number| ("0" for zero) to
+// |out|, leaving no copy of them anywhere else: for secrets.
+void append_hex(Buffer &out, const BIGNUM *number);
+// to_hex gives the same digits as a string, for numbers that are no secret.
 std::string to_hex(const BIGNUM *number);
 
 }  // namespace dazorid

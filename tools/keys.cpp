@@ -6,20 +6,24 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include <openssl/crypto.h>
 
 #include "buffer.h"
-#include "capture.h"
+#include "common/wipe.h"
+#include "des/keyfile.h"
+#include "des/keys.h"
 #include "file_io.h"
 #include "platform.h"
 #include "status.h"
+#include "terminal.h"
 #include "text.h"
 
 namespace dazorid {
 
 namespace {
+
+namespace detail = dazorid32::detail;
 
 std::string why_refused(int32_t code) {
     switch (code) {
@@ -32,57 +36,26 @@ std::string why_refused(int32_t code) {
     }
 }
 
-// Reads up to the whole key block from |file|, as many bytes as it holds:
-// |got| tells how many came before the end or an error.
-int read_block(const platform::File &file, unsigned char (&block)[kKeyFileBytes], size_t &got) {
-    got = 0;
-    while (got < sizeof block) {
-        size_t n = 0;
-        if (const int error = file.read(block + got, sizeof block - got, n)) return error;
-        if (n == 0) break;
-        got += n;
+// Names the refused keys ("key 2: a byte lacks odd parity").
+std::string refused_keys(const detail::KeyLoad &load) {
+    std::string found;
+    for (int i = 0; i < 3; ++i) {
+        if (load.code[i] == 0) continue;
+        if (!found.empty()) found += "; ";
+        found += "key " + std::to_string(i + 1) + ": " + why_refused(load.code[i]);
     }
-    return 0;
+    return found;
 }
 
-// The reason a file could not be created at |path|, judged from its folder.
-std::string why_not_created(const std::string &path) {
-    if (const int error = platform::may_create_in(platform::folder_of(path))) return error_text(error);
-    return "the library could not write it";
-}
-
-// Explains why DESede_get_key refused the keys of |path|, which it reported
-// with the |codes| it printed.
-[[noreturn]] void explain_key_file(const std::string &path, bool existed,
-                                   const std::vector<int32_t> &codes) {
-    const std::string name = "key file " + shown(path);
-    platform::Info info;
-    const int described = platform::describe(path, info);
-    if (described != 0) fail("cannot read " + name + ": " + error_text(described));
-    if (info.kind == platform::Kind::Missing) {
-        if (!existed) fail("cannot create " + name + ": " + why_not_created(path));
-        fail("cannot read " + name + ": " + error_text(ENOENT));
+// Loads |block| into |keys|, or fails naming the refused keys. Keys that
+// are equal neighbours load, as the format demands, with a warning.
+void load_block(const std::string &name, const detail::KeyBlock &block, Keys &keys) {
+    const detail::KeyLoad load = detail::load_key_block(block, keys.record);
+    if (!load.all_loaded()) fail(name + " holds refused keys: " + refused_keys(load));
+    if (detail::is_degenerate(block)) {
+        warn(name + " holds two equal neighbouring keys (K1 = K2 or K2 = K3): they encrypt "
+                    "as single DES, not triple DES ('dazorid genkey' makes three independent keys)");
     }
-    platform::File file;
-    if (const int error = platform::open_for_reading(path, file)) {
-        fail("cannot read " + name + ": " + error_text(error));
-    }
-    unsigned char block[kKeyFileBytes];
-    size_t got = 0;
-    const int error = read_block(file, block, got);
-    file.close();
-    std::string refused;
-    if (got == sizeof block) refused = refused_keys(block);
-    OPENSSL_cleanse(block, sizeof block);
-    if (error != 0) fail("cannot read " + name + ": " + error_text(error));
-    if (got < sizeof block) {
-        fail(name + " holds " + std::to_string(got) + " bytes; a key file holds 24 (three keys)");
-    }
-    if (!refused.empty()) fail(name + " holds refused keys: " + refused);
-    // The file changed meanwhile; the library's own report is all there is.
-    std::string printed;
-    for (int32_t code : codes) printed += " Key error " + std::to_string(code);
-    fail(name + ": the library refused its keys:" + printed);
 }
 
 std::string octal(unsigned mode) {
@@ -91,9 +64,82 @@ std::string octal(unsigned mode) {
     return text;
 }
 
-// Refuses keys that someone else could have chosen, and warns about keys
-// that someone else could read. |name| says what the file is in messages.
-void check_trust(const std::string &name, const platform::Info &info) {
+// Names that cannot be a key file, each with what the user probably meant.
+void check_key_file_name(const std::string &path) {
+    if (path.empty()) fail("the key file name is empty (--key-file needs the name of a file)");
+    if (path == "-") {
+        fail("a key file is read by name, not from standard input: for a key text on standard "
+             "input use --key-text -, for a file named '-' write ./-");
+    }
+}
+
+// Judges the key file open as |file| and loads the keys it holds: the file
+// judged is the file read, whatever happens at its name meanwhile.
+void load_open_key_file(const std::string &name, const platform::File &file, Keys &keys) {
+    platform::Info info;
+    if (const int error = platform::describe(file, info)) {
+        fail("cannot read " + name + ": " + error_text(error));
+    }
+    if (info.kind == platform::Kind::Directory) fail(name + " is a directory");
+    if (info.kind != platform::Kind::Regular) fail(name + " is not a regular file");
+    check_trust(name, info, Holds::Secret);
+    detail::KeyBlock block{};
+    const detail::Wipe<detail::KeyBlock> wipe(block);
+    const detail::KeyFileResult read = detail::read_key_block(file.native(), block);
+    switch (read.state) {
+    case detail::KeyFileState::Read:
+        break;
+    case detail::KeyFileState::Short:
+        fail(name + " holds " + std::to_string(read.bytes) +
+             " bytes; a key file holds 24 (three keys)");
+    case detail::KeyFileState::NotRegular:
+        fail(name + " is not a regular file");
+    default:
+        fail("cannot read " + name + ": " + error_text(read.error != 0 ? read.error : EIO));
+    }
+    load_block(name, block, keys);
+}
+
+// Makes the key file |path| with fresh keys and loads them. False when the
+// name was taken meanwhile or the file could not be made (|made| says
+// which): the caller then opens what has the name.
+bool create_and_load(const std::string &path, const std::string &name, Keys &keys,
+                     detail::KeyFileResult &made) {
+    detail::KeyBlock block{};
+    const detail::Wipe<detail::KeyBlock> wipe(block);
+    const platform::Temporaries temporaries;
+    made = detail::create_key_file(platform::native_path(path), block, temporaries.watch());
+    switch (made.state) {
+    case detail::KeyFileState::Created:
+        load_block(name, block, keys);
+        report("made the new " + name +
+               " with fresh keys; keep it safe: what they encrypt can be decrypted with this "
+               "file only, and is lost with it");
+        return true;
+    case detail::KeyFileState::DirectoryNotFlushed:
+        // The keys are good and the next run loads them; data encrypted now
+        // under a file that a crash may take away could be lost for good.
+        fail(name + " was made with fresh keys, but its directory could not be flushed (" +
+             error_text(made.error) +
+             "): the file may not survive a crash, so nothing was encrypted; the next run "
+             "uses this key file");
+    case detail::KeyFileState::RandomFailed:
+        fail("cannot create " + name + ": the random source failed; no key file was made");
+    case detail::KeyFileState::Taken:
+    case detail::KeyFileState::NotCreated:
+        return false;
+    default:
+        fail("cannot create " + name + ": " + error_text(made.error != 0 ? made.error : EIO));
+    }
+}
+
+}  // namespace
+
+Keys::Keys() { std::memset(&record, 0, sizeof record); }
+
+Keys::~Keys() { OPENSSL_cleanse(&record, sizeof record); }
+
+void check_trust(const std::string &name, const platform::Info &info, Holds holds) {
     if (info.owner == platform::Owner::Other) {
         fail(name + " belongs to another user (user id " + std::to_string(info.owner_id) +
              "); keys that someone else controls are not used");
@@ -110,132 +156,81 @@ void check_trust(const std::string &name, const platform::Info &info) {
         fail(name + " may be changed by every user (access rights " + octal(mode) +
              "); keys that others can replace are not used (chmod o-w removes that right)");
     }
-    if ((mode & 020u) != 0) {
-        warn(name + " may be changed by its group (access rights " + octal(mode) +
-             "); chmod 600 keeps it to you");
-    } else if ((mode & 044u) != 0) {
-        warn(name + " may be read by others (access rights " + octal(mode) +
+    const FileAcl &acl = info.acl;
+    if (acl.error != 0) {
+        fail(name + " has an ACL that cannot be read (" + error_text(acl.error) +
+             "); who else may change it cannot be told, so its keys are not used");
+    }
+    for (const AclEntry &entry : acl.named) {
+        if ((entry.rights & 2u) != 0) {
+            fail(name + " may be changed by " + entry.who +
+                 " (its ACL allows it); keys that others can replace are not used "
+                 "(setfacl -x removes that entry)");
+        }
+    }
+    // With an ACL the group bits of the mode are its mask, not the group's.
+    const unsigned group = acl.present ? acl.owning_group : (mode >> 3) & 7u;
+    const std::string rights = "access rights " + octal(mode) + (acl.present ? " and an ACL" : "");
+    if ((group & 2u) != 0) {
+        warn(name + " may be changed by its group (" + rights + "); chmod 600 keeps it to you");
+        return;
+    }
+    if (holds == Holds::PublicKey) return;
+    std::string readers;
+    const auto add = [&readers](const std::string &who) {
+        readers += (readers.empty() ? "" : ", ") + who;
+    };
+    if ((mode & 004u) != 0) add("every user");
+    if ((group & 4u) != 0) add("its group");
+    for (const AclEntry &entry : acl.named) {
+        if ((entry.rights & 4u) != 0) add(entry.who);
+    }
+    if (!readers.empty()) {
+        warn(name + " may be read by others: " + readers + " (" + rights +
              "); chmod 600 keeps the keys to you");
     }
 }
 
-// Names that cannot be a key file, each with what the user probably meant.
-void check_key_file_name(const std::string &path) {
-    if (path.empty()) fail("the key file name is empty (--key-file needs the name of a file)");
-    if (path == "-") {
-        fail("a key file is read by name, not from standard input: for a key text on standard "
-             "input use --key-text -, for a file named '-' write ./-");
-    }
-}
-
-void check_loaded(const std::string &name, const unsigned char *block, int32_t accepted) {
-    if (accepted == 1) return;
-    const std::string refused = refused_keys(block);
-    fail(name + " holds refused keys: " + (refused.empty() ? "DESede_set_key said no" : refused));
-}
-
-}  // namespace
-
-Keys::Keys() { std::memset(&record, 0, sizeof record); }
-
-Keys::~Keys() { OPENSSL_cleanse(&record, sizeof record); }
-
-std::string refused_keys(const unsigned char *block) {
-    std::string found;
-    for (int i = 0; i < 3; ++i) {
-        DES_cblock key;
-        DES_key_schedule scratch;
-        std::memcpy(key, block + 8 * i, sizeof key);
-        const int32_t code = des_set_key_checked(&key, &scratch);
-        OPENSSL_cleanse(key, sizeof key);
-        OPENSSL_cleanse(&scratch, sizeof scratch);
-        if (code != 0) {
-            if (!found.empty()) found += "; ";
-            found += "key " + std::to_string(i + 1) + ": " + why_refused(code);
-        }
-    }
-    return found;
-}
-
-void load_key_file(const std::string &path, Keys &keys, bool may_create) {
-    check_key_file_name(path);
-    const std::string name = "key file " + shown(path);
-    platform::Info info;
-    if (const int error = platform::describe(path, info)) {
-        fail("cannot use " + name + ": " + error_text(error));
-    }
-    const bool existed = info.kind != platform::Kind::Missing;
-    if (!existed && info.link) {
-        fail(name + " is a symbolic link to a file that does not exist; a new key file is "
-                    "not made behind a link");
-    }
-    if (!existed && !may_create) {
-        fail(name + " does not exist; decrypting needs the key file that encrypted");
-    }
-    if (info.kind == platform::Kind::Directory) fail(name + " is a directory");
-    if (info.kind == platform::Kind::Other) fail(name + " is not a regular file");
-    if (existed) check_trust(name, info);
-
-    const KeyReport report =
-        parse_key_report(capture_stdout([&] { DESede_get_key(path.c_str(), &keys.record); }));
-    if (!report.other.empty()) std::fputs(report.other.c_str(), stderr);
-    if (!report.codes.empty()) explain_key_file(path, existed, report.codes);
-    if (!report.other.empty()) {
-        fail("key file " + shown(path) + ": unexpected output of the library");
-    }
-}
-
-void read_key_file(const std::string &path, Keys &keys) {
+void load_key_file(const std::string &path, Keys &keys, IfMissing if_missing) {
     check_key_file_name(path);
     const std::string name = "key file " + shown(path);
     platform::File file;
     // Without waiting: a FIFO in the key file's place must not hang the tool.
-    if (const int error = platform::open_for_reading(path, file, true)) {
-        if (error != ENOENT) fail("cannot read " + name + ": " + error_text(error));
+    int error = platform::open_for_reading(path, file, true);
+    if (error == ENOENT) {
         platform::Info info;
         if (platform::describe(path, info) == 0 && info.link) {
-            fail(name + " is a symbolic link to a file that does not exist");
+            fail(name + " is a symbolic link to a file that does not exist; a new key file is "
+                        "not made behind a link");
         }
-        fail(name + " does not exist; decrypting needs the key file that encrypted");
+        if (if_missing == IfMissing::Refuse) {
+            fail(name + " does not exist; decrypting needs the key file that encrypted");
+        }
+        detail::KeyFileResult made;
+        if (create_and_load(path, name, keys, made)) return;
+        // Another caller made the file meanwhile, or may have made it while
+        // this one failed (a full disk fails the later of two): what has the
+        // name now is judged like any existing key file.
+        error = platform::open_for_reading(path, file, true);
+        if (error == ENOENT && made.state == detail::KeyFileState::NotCreated) {
+            fail("cannot create " + name + ": " + error_text(made.error != 0 ? made.error : EIO));
+        }
     }
-    platform::Info info;
-    if (const int error = platform::describe(file, info)) {
-        fail("cannot read " + name + ": " + error_text(error));
-    }
-    if (info.kind == platform::Kind::Directory) fail(name + " is a directory");
-    if (info.kind != platform::Kind::Regular) fail(name + " is not a regular file");
-    check_trust(name, info);
-
-    unsigned char block[kKeyFileBytes];
-    size_t got = 0;
-    const int error = read_block(file, block, got);
-    if (error != 0) {
-        OPENSSL_cleanse(block, sizeof block);
-        fail("cannot read " + name + ": " + error_text(error));
-    }
-    if (got < sizeof block) {
-        OPENSSL_cleanse(block, sizeof block);
-        fail(name + " holds " + std::to_string(got) + " bytes; a key file holds 24 (three keys)");
-    }
-    DES_cblock key[3];
-    std::memcpy(key, block, sizeof key);
-    const int32_t accepted = DESede_set_key(&keys.record, &key[0], &key[1], &key[2]);
-    OPENSSL_cleanse(key, sizeof key);
-    try {
-        check_loaded(name, block, accepted);
-    } catch (...) {
-        OPENSSL_cleanse(block, sizeof block);
-        throw;
-    }
-    OPENSSL_cleanse(block, sizeof block);
+    if (error != 0) fail("cannot read " + name + ": " + error_text(error));
+    load_open_key_file(name, file, keys);
 }
 
 void load_key_text(const std::string &path, Keys &keys) {
     if (path.empty()) fail("the key text name is empty (--key-text needs a file name, or -)");
     const std::string name = "key text " + shown(path);
-    platform::Info info;
-    Buffer file = read_input(path, 4096, "a key text is one line of 32 characters", 0, &info);
-    if (info.kind == platform::Kind::Regular) check_trust(name, info);
+    Buffer file;
+    if (path == "-" && platform::is_terminal(platform::File::standard(platform::Stream::Input))) {
+        file = read_hidden_line("Key text (as 'dazorid genkey' prints it): ", 4096);
+    } else {
+        platform::Info info;
+        file = read_input(path, 4096, "a key text is one line of 32 characters", 0, &info);
+        if (info.kind == platform::Kind::Regular) check_trust(name, info, Holds::Secret);
+    }
     const std::string_view text =
         trim(std::string_view(reinterpret_cast<const char *>(file.data()), file.size()));
     bool well_formed = text.size() == kKeyTextChars;
@@ -243,15 +238,14 @@ void load_key_text(const std::string &path, Keys &keys) {
     if (!well_formed) {
         fail(name + " is not one line of 32 base64 characters as 'dazorid genkey' prints it");
     }
-    Buffer block;
-    if (!base64_decode(text, block) || block.size() != kKeyFileBytes) {
+    Buffer bytes;
+    if (!base64_decode(text, bytes) || bytes.size() != sizeof(detail::KeyBlock)) {
         fail(name + " does not decode to 24 bytes");
     }
-    DES_cblock key[3];
-    std::memcpy(key, block.data(), sizeof key);
-    const int32_t accepted = DESede_set_key(&keys.record, &key[0], &key[1], &key[2]);
-    OPENSSL_cleanse(key, sizeof key);
-    check_loaded(name, block.data(), accepted);
+    detail::KeyBlock block{};
+    const detail::Wipe<detail::KeyBlock> wipe(block);
+    std::memcpy(&block, bytes.data(), sizeof block);
+    load_block(name, block, keys);
 }
 
 }  // namespace dazorid

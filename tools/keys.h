@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
-// Triple-DES keys from a key file or a key text, with a message that says
-// which key was refused and why.
+// Triple-DES keys from a key file or a key text, and the trust rules for
+// every file of keys: keys that someone else could have chosen are refused,
+// keys that someone else could read are named in a warning.
 #ifndef DAZORID_TOOLS_KEYS_H
 #define DAZORID_TOOLS_KEYS_H
 
+#include <cstddef>
 #include <string>
 
 #include "dazorid32.h"
+#include "platform.h"
 
 namespace dazorid {
 
-constexpr size_t kKeyFileBytes = 24;
 constexpr size_t kKeyTextChars = 32;
 
 // Keys is a triple-DES key record that is wiped when it goes away.
@@ -22,27 +24,37 @@ struct Keys {
     Keys &operator=(const Keys &) = delete;
 };
 
-// load_key_file fills |keys| from the key file |path| with DESede_get_key,
-// which creates the file when it is missing and |may_create| allows that.
-// Fails with a message naming the file when any key is refused.
-void load_key_file(const std::string &path, Keys &keys, bool may_create);
+// What load_key_file does when no file has the name.
+enum class IfMissing {
+    Create,  // make one with fresh keys (encrypt), and say so on standard error
+    Refuse,  // fail: fresh keys could not decrypt anything (decrypt)
+};
 
-// read_key_file fills |keys| from the key file |path|, which must exist: its
-// 24 bytes are read once and loaded with DESede_set_key, so that no key
-// file is ever created, also not when the file goes away meanwhile.
-void read_key_file(const std::string &path, Keys &keys);
+// load_key_file fills |keys| from the key file |path|. The file is opened
+// once and judged by check_trust on that open file, and the keys come from
+// the same open file, so a file put at the name meanwhile is judged too. A
+// file made here is made whole or not at all and never replaces one that
+// another caller made meanwhile; that one is then opened and judged. Fails
+// with a message naming the file when it is refused or any key is.
+void load_key_file(const std::string &path, Keys &keys, IfMissing if_missing);
 
 // load_key_text fills |keys| from a file holding one key text line as
-// DESede_genkey makes it.
+// DESede_genkey makes it ("-": standard input; a terminal is asked for the
+// line without echo).
 void load_key_text(const std::string &path, Keys &keys);
 
-// Both loaders refuse keys that another user controls: a file owned by
-// someone other than the caller or root, or one that others may write.
-// Keys that others may read, or that the group may write, get a warning.
+// What a file of keys holds, for the warning about who may read it.
+enum class Holds {
+    Secret,     // keys that must stay private
+    PublicKey,  // only a public key: others may read it
+};
 
-// Names the refused keys of a 24-byte |block| ("key 2: a byte lacks odd
-// parity"), or returns an empty text when all three pass.
-std::string refused_keys(const unsigned char *block);
+// check_trust refuses keys that someone else controls: a file that belongs
+// to someone other than the caller or root, or that others may change (every
+// user, or a named user or group of its ACL). It warns about a file that its
+// group may change, and about one holding secrets that others may read,
+// naming them. |name| says what the file is in messages ("key file 'k'").
+void check_trust(const std::string &name, const platform::Info &info, Holds holds);
 
 }  // namespace dazorid
 

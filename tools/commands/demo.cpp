@@ -10,7 +10,6 @@
 
 #include <openssl/crypto.h>
 
-#include "capture.h"
 #include "command.h"
 #include "dazorid32.h"
 #include "hex.h"
@@ -94,7 +93,7 @@ int run_demo() {
     // 1. A key file, created because it is missing.
     const std::string key_path = folder / "demo.key";
     Keys keys;
-    load_key_file(key_path, keys, true);
+    DESede_get_key(key_path.c_str(), &keys.record);
     const Buffer key_file = read_input(key_path, 4096, "a key file holds 24 bytes");
     platform::Info info;
     check(platform::describe(key_path, info) == 0 && info.kind == platform::Kind::Regular &&
@@ -118,7 +117,7 @@ int run_demo() {
     // 3. Decrypt with keys loaded afresh from the same file, as another
     // process would.
     Keys again;
-    load_key_file(key_path, again, false);
+    DESede_get_key(key_path.c_str(), &again.record);
     std::string plain;
     check(decrypt(again, cipher, plain), "3", "DESede_decrypt refused the ciphertext");
     check(plain == message, "3", "the decrypted text differs from the message");
@@ -167,9 +166,7 @@ int run_demo() {
     // 6. An RSA key and a round trip of the digest, read as a number.
     const Bignum n(BN_new()), e(BN_new()), d(BN_new());
     check(n && e && d, "6", "out of memory");
-    int32_t made = 0;
-    const std::string said = capture_stdout([&] { made = RSA_gen_keys(n.get(), d.get(), e.get()); });
-    check(made == 1 && said.empty(), "6", "RSA_gen_keys failed");
+    check(RSA_gen_keys(n.get(), d.get(), e.get()) == 1, "6", "RSA_gen_keys failed");
     const Bignum m(BN_bin2bn(digest, sizeof digest, nullptr));
     check(m != nullptr, "6", "out of memory");
     const Bignum c(RSA_encrypt(m.get(), e.get(), n.get()));

@@ -2,9 +2,8 @@
 // genkey: a fresh triple-DES key as one line of text.
 #include <string>
 
-#include <openssl/crypto.h>
-
 #include "command.h"
+#include "common/wipe.h"
 #include "dazorid32.h"
 #include "file_io.h"
 #include "keys.h"
@@ -16,32 +15,27 @@ namespace {
 using namespace dazorid;
 
 struct GenkeyOptions {
-    std::string out;  // empty: standard output
+    std::string out = "-";  // "-": standard output
 };
 
 int run_genkey(const GenkeyOptions &options) {
-    if (!options.out.empty()) refuse_existing(options.out);
+    // An unset variable in a script must not print the key instead of
+    // keeping it.
+    if (options.out.empty()) fail("the output name is empty (-o needs the name of a file)");
+    if (options.out != "-") refuse_existing(options.out);
     char line[kKeyTextChars + 1];
+    const dazorid32::detail::Wipe<decltype(line)> wipe(line);
     DESede_genkey(line);
     bool well_formed = line[0] != '\0' && line[kKeyTextChars] == '\n';
     for (size_t i = 0; well_formed && i < kKeyTextChars; ++i) {
         well_formed = is_base64_alphabet(line[i]);
     }
-    if (!well_formed) {
-        OPENSSL_cleanse(line, sizeof line);
-        fail("no key could be made (the random source failed)");
+    if (!well_formed) fail("no key could be made (the random source failed)");
+    if (options.out == "-") {
+        write_output("-", line, sizeof line, Access::Private);
+    } else {
+        write_new_private_file(options.out, line, sizeof line);
     }
-    try {
-        if (options.out.empty()) {
-            write_output("-", line, sizeof line, Access::Private);
-        } else {
-            write_new_private_file(options.out, line, sizeof line);
-        }
-    } catch (...) {
-        OPENSSL_cleanse(line, sizeof line);
-        throw;
-    }
-    OPENSSL_cleanse(line, sizeof line);
     return 0;
 }
 

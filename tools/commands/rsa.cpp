@@ -9,14 +9,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include <openssl/crypto.h>
-
-#include "capture.h"
 #include "command.h"
 #include "dazorid32.h"
-#include "hex.h"
 #include "file_io.h"
+#include "hex.h"
+#include "keys.h"
+#include "platform.h"
+#include "rsa/rsa.h"
 #include "status.h"
 #include "text.h"
 
@@ -25,7 +26,7 @@ namespace {
 using namespace dazorid;
 
 struct RsaKeygenOptions {
-    std::string out;  // empty: standard output
+    std::string out = "-";  // "-": standard output
 };
 
 struct RsaCryptOptions {
@@ -45,7 +46,9 @@ struct RsaKey {
 };
 
 RsaKey read_key(const std::string &path) {
-    const Buffer file = read_input(path, kMaxKeyFile, "an RSA key file is a few lines of hex");
+    platform::Info info;
+    const Buffer file =
+        read_input(path, kMaxKeyFile, "an RSA key file is a few lines of hex", 0, &info);
     std::string_view rest(reinterpret_cast<const char *>(file.data()), file.size());
     RsaKey key;
     for (int number = 1; !rest.empty(); ++number) {
@@ -69,8 +72,15 @@ RsaKey read_key(const std::string &path) {
                  " bits are refused");
         }
     }
-    if (!key.n) fail("RSA key file " + shown(path) + " has no modulus 'n'");
-    if (BN_is_zero(key.n.get())) fail("RSA key file " + shown(path) + ": the modulus n is zero");
+    const std::string name = "RSA key file " + shown(path);
+    if (!key.n) fail(name + " has no modulus 'n'");
+    // Every number is 0 modulo 1, and e = 0 would give 1, which is not below n.
+    if (BN_is_zero(key.n.get())) fail(name + ": the modulus n is zero");
+    if (BN_is_one(key.n.get())) fail(name + ": the modulus n is 1");
+    // A public key that others can rewrite is a planted key too.
+    if (info.kind == platform::Kind::Regular) {
+        check_trust(name, info, key.d ? Holds::Secret : Holds::PublicKey);
+    }
     return key;
 }
 
@@ -88,6 +98,9 @@ Bignum read_number(const std::string &argument) {
 }
 
 int crypt(const RsaCryptOptions &options, bool decrypt) {
+    if (options.key == "-" && options.number == "-") {
+        misuse("standard input cannot hold both the key and the number");
+    }
     const RsaKey key = read_key(options.key);
     const Bignum &exponent = decrypt ? key.d : key.e;
     if (!exponent) {
@@ -103,35 +116,33 @@ int crypt(const RsaCryptOptions &options, bool decrypt) {
     const Bignum result(decrypt ? RSA_decrypt(number.get(), exponent.get(), key.n.get())
                                 : RSA_encrypt(number.get(), exponent.get(), key.n.get()));
     if (!result) fail(std::string(decrypt ? "RSA_decrypt" : "RSA_encrypt") + " failed");
-    const std::string line = to_hex(result.get()) + "\n";
+    Buffer line;
+    append_hex(line, result.get());
+    line.append("\n", 1);
     write_output("-", line.data(), line.size(), Access::Usual);
     return 0;
 }
 
 int run_rsa_keygen(const RsaKeygenOptions &options) {
-    if (!options.out.empty()) refuse_existing(options.out);
+    if (options.out.empty()) fail("the output name is empty (-o needs the name of a file)");
+    if (options.out != "-") refuse_existing(options.out);
     const Bignum n(BN_new()), e(BN_new()), d(BN_new());
     if (!n || !e || !d) fail("out of memory");
-    int32_t made = 0;
-    const std::string printed =
-        capture_stdout([&] { made = RSA_gen_keys(n.get(), d.get(), e.get()); });
-    if (made != 1 || !printed.empty()) {
-        const std::string_view said = trim(printed);
-        fail("RSA key generation failed" + (said.empty() ? "" : ": " + std::string(said)));
+    if (dazorid32::detail::rsa_gen_keys(n.get(), d.get(), e.get()) != 1) {
+        fail("RSA key generation failed");
     }
-    std::string text = "n: " + to_hex(n.get()) + "\ne: " + to_hex(e.get()) +
-                       "\nd: " + to_hex(d.get()) + "\n";
-    try {
-        if (options.out.empty()) {
-            write_output("-", text.data(), text.size(), Access::Private);
-        } else {
-            write_new_private_file(options.out, text.data(), text.size());
-        }
-    } catch (...) {
-        OPENSSL_cleanse(text.data(), text.size());
-        throw;
+    Buffer text;
+    for (const auto &[label, number] : {std::pair{"n: ", n.get()}, std::pair{"e: ", e.get()},
+                                        std::pair{"d: ", d.get()}}) {
+        text.append(label, 3);
+        append_hex(text, number);
+        text.append("\n", 1);
     }
-    OPENSSL_cleanse(text.data(), text.size());
+    if (options.out == "-") {
+        write_output("-", text.data(), text.size(), Access::Private);
+    } else {
+        write_new_private_file(options.out, text.data(), text.size());
+    }
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "file_io.h"
 #include "jobs.h"
 #include "keys.h"
+#include "progress.h"
 #include "status.h"
 #include "text.h"
 
@@ -32,6 +34,7 @@ struct CipherOptions {
     std::string key_text;
     bool base64 = false;
     bool force = false;     // encrypt onto a terminal
+    bool progress = false;
     std::string jobs;       // decrypt: how many threads, when given
     const CLI::Option *jobs_option = nullptr;
     // Which of the two was given: an empty name must still be refused.
@@ -46,6 +49,9 @@ struct CipherOptions {
 // have no such limit.
 constexpr size_t kSegment = 456 * 2300;
 static_assert(kSegment % 8 == 0 && kSegment % 57 == 0);
+
+constexpr const char *kProgressHelp =
+    "Show on standard error, when it is a terminal, how far the run has come";
 
 bool uses_key_file(const CipherOptions &options) { return options.key_file_option->count() > 0; }
 
@@ -108,6 +114,12 @@ private:
     bool ended_ = false;
 };
 
+// The size that --progress counts towards: that of a regular file.
+std::optional<std::uint64_t> known_size(const InputFile &input) {
+    if (!input.regular()) return std::nullopt;
+    return input.info().size;
+}
+
 [[noreturn]] void not_a_ciphertext(const std::string &input, std::uint64_t length) {
     fail(shown(input) + " is not a ciphertext: its length, " + std::to_string(length) +
          " bytes, is not a positive multiple of 8");
@@ -132,12 +144,14 @@ int run_encrypt(const CipherOptions &options) {
     }
     check_not_keys(options, output);
 
+    Progress progress(options.progress, known_size(input));
     Buffer segment;
     segment.resize(kSegment + 8);
     DES_cblock chain = {};
     const dazorid32::detail::Wipe<DES_cblock> wipe_chain(chain);
     for (;;) {
         const size_t got = input.fill(segment.data(), kSegment);
+        progress.add(got);
         size_t length = got;
         if (got < kSegment) {
             // The end: the last block carries the digit padding.
@@ -191,6 +205,9 @@ int run_decrypt(const CipherOptions &options) {
     }
     check_not_keys(options, output);
 
+    // Progress counts ciphertext, of which text holds an unknown amount.
+    Progress progress(options.progress,
+                      options.base64 ? std::nullopt : known_size(input));
     CiphertextReader reader(input, options.base64);
     std::vector<Buffer> spare;  // segments written out, for reuse
     DES_cblock chain = {};
@@ -229,6 +246,7 @@ int run_decrypt(const CipherOptions &options) {
     };
     bool holding = false;
     auto emit = [&](Segment &segment) {
+        progress.add(segment.length);
         if (holding) output.write(held, sizeof held);
         output.write(segment.data.data(), segment.length - 8);
         std::memcpy(held, segment.data.data() + segment.length - 8, sizeof held);
@@ -274,6 +292,7 @@ void add_cipher_options(CLI::App *command, CipherOptions &options, const char *i
 void dazorid::cmd_encrypt(CLI::App *encrypt, CommandSet &commands) {
     auto encrypt_options = std::make_shared<CipherOptions>();
     encrypt->description("Encrypt a file with triple DES");
+    encrypt->add_flag("--progress", encrypt_options->progress, kProgressHelp);
     add_cipher_options(encrypt, *encrypt_options, "File to encrypt; - reads standard input",
                        "Ciphertext file, replaced only when all went well; - for standard output",
                        "Key file of 24 bytes, created with fresh keys when missing",
@@ -286,6 +305,7 @@ void dazorid::cmd_encrypt(CLI::App *encrypt, CommandSet &commands) {
 void dazorid::cmd_decrypt(CLI::App *decrypt, CommandSet &commands) {
     auto decrypt_options = std::make_shared<CipherOptions>();
     decrypt->description("Decrypt a file that encrypt made");
+    decrypt->add_flag("--progress", decrypt_options->progress, kProgressHelp);
     add_cipher_options(decrypt, *decrypt_options, "File to decrypt; - reads standard input",
                        "Plaintext file (access rights 600), replaced only when all went well; "
                        "- for standard output",

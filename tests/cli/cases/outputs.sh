@@ -185,3 +185,53 @@ case_same_file_other_device() {
     *) fail "an output on another device with the key file's inode number: step $status failed" ;;
     esac
 }
+
+case_names_that_ignore_case() {
+    # Where the file system takes two spellings for one name, a new key
+    # file and an output under the other spelling are one file: refused
+    # once the key file exists, and never put in place over it.
+    local dir=.
+    if ! on_windows; then
+        need_root
+        command -v mkfs.ext4 >/dev/null || skip "needs mkfs.ext4 for a file system that ignores case"
+        [ -e /dev/loop-control ] || skip "no loop devices here"
+        truncate -s 16M fold.img
+        mkfs.ext4 -q -O casefold fold.img 2>/dev/null || skip "mkfs.ext4 cannot make casefold file systems"
+        mkdir fold
+        mount -o loop fold.img fold 2>mount.err || skip "this kernel mounts no casefold ext4: $(cat mount.err)"
+        trap 'umount "$WORK/fold" 2>/dev/null; rm -rf "$WORK"' EXIT
+        mkdir fold/d && chattr +F fold/d || skip "cannot make a directory that ignores case"
+        dir=fold/d
+    fi
+    run 1 encrypt --key-file "$dir/app.key" message -o "$dir/APP.KEY"
+    expect_contains err "key file itself"
+    expect_size "$dir/app.key" 24
+    cp "$dir/app.key" app.copy
+    run 1 encrypt --key-file "$dir/app.key" message -o "$dir/App.Key"
+    expect_contains err "key file itself"
+    expect_same "$dir/app.key" app.copy
+    run 0 encrypt --key-file "$dir/app.key" message -o "$dir/message.enc"
+    run 0 decrypt --key-file "$dir/APP.KEY" "$dir/message.enc" -o "$dir/message.dec"
+    expect_same "$dir/message.dec" message
+    (cd "$dir" && expect_no_leftovers)
+}
+
+case_cipher_progress() {
+    posix_only "needs a pseudo-terminal (script)"
+    command -v script >/dev/null || skip "needs script (util-linux) for a terminal"
+    script -qec true /dev/null >/dev/null 2>&1 || skip "script cannot make a terminal here"
+    cp "$KEY_A" key.txt
+    chmod 600 key.txt
+    head -c 8000000 /dev/urandom >plain
+    # Not a terminal: nothing but the result.
+    run 0 encrypt --progress --key-text key.txt plain -o plain.enc
+    expect_empty err "stderr of encrypt --progress into a file"
+    run 0 decrypt --progress --key-text key.txt plain.enc -o plain.dec
+    expect_empty err "stderr of decrypt --progress into a file"
+    expect_same plain.dec plain
+    # On a terminal: bytes of the total, and the line taken away at the end.
+    script -qec "$(printf '%q ' "$PROGRAM" encrypt --progress --key-text key.txt plain -o tty.enc)" \
+        /dev/null >tty 2>&1 </dev/null || fail "encrypt --progress on a terminal failed: $(cat tty)"
+    expect_contains tty "of 7.6 MiB"
+    expect_same tty.enc plain.enc
+}

@@ -377,4 +377,23 @@ TEST(ToolKeyFile, FailedDirectoryFlushKeepsGoodKeysForTheNextRun) {
     EXPECT_EQ(std::memcmp(&expected, &again.record, sizeof expected), 0);
 }
 
+TEST(ToolKeyFile, NoDescriptorOutlivesALoad) {
+    // Made, read, and refused: each way out closes what it opened.
+    TempDir dir;
+    write_file(dir / "short.key", Bytes(10, 0x01));
+    ASSERT_EQ(::chmod((dir / "short.key").c_str(), 0600), 0);
+    const size_t before = list_directory("/proc/self/fd").size();
+    for (int i = 0; i < 50; ++i) {
+        dazorid::Keys keys;
+        const std::string key = (dir / ("app" + std::to_string(i % 5) + ".key")).string();
+        dazorid::load_key_file(key, keys, dazorid::IfMissing::Create);
+        EXPECT_NE(failure_of([&] {
+                      dazorid::load_key_file((dir / "short.key").string(), keys,
+                                             dazorid::IfMissing::Refuse);
+                  }),
+                  "");
+    }
+    EXPECT_EQ(list_directory("/proc/self/fd").size(), before);
+}
+
 }  // namespace

@@ -20,8 +20,10 @@ inline constexpr char kTemporaryPrefix[] = ".dazorid-";
 
 // TemporaryWatch tells a caller of each temporary name while it exists, so
 // that a signal handler of the caller's can remove it (the core keeps no list
-// of its own). Both calls are made with the asynchronous signals held, so
-// that the caller's list and the disk always agree.
+// of its own). On POSIX both calls are made with the asynchronous signals
+// held, so that the caller's list and the disk always agree. On Windows a
+// console handler runs on a thread of its own: the caller's list takes its
+// own lock in both calls.
 struct TemporaryWatch {
     void *context = nullptr;
     // A temporary file now has the name |leaf| in the directory open as

@@ -362,3 +362,20 @@ EOF
     expect_same stopped.enc expected.enc
     expect_missing killed.enc
 }
+
+case_key_file_disk_full() {
+    # A key file that cannot be made on a full file system says why, in the
+    # system's words, and leaves nothing behind.
+    need_root
+    [ -e /proc/filesystems ] && grep -qw tmpfs /proc/filesystems || skip "no tmpfs here"
+    mkdir full
+    mount -t tmpfs -o size=64k tmpfs full 2>mount.err || skip "mounting a tmpfs was refused: $(cat mount.err)"
+    trap 'umount "$WORK/full" 2>/dev/null; rm -rf "$WORK"' EXIT
+    head -c 1M /dev/zero >full/filler 2>/dev/null
+    run 1 encrypt --key-file full/new.key message -o message.enc
+    expect_contains err "cannot create key file 'full/new.key': No space left on device"
+    expect_missing full/new.key
+    expect_missing message.enc
+    (cd full && expect_no_leftovers)
+    umount full || fail "cannot unmount the tmpfs"
+}

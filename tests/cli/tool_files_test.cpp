@@ -7,6 +7,7 @@
 // work when a signal ends the process.
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -295,7 +296,10 @@ TEST(ToolOutput, DescriptorNamesAreTheDescriptor) {
 std::vector<int> terminating_signals() {
     std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
                                 SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    // qemu's user mode has no signal of the build machine left to carry the
+    // last two real-time ones: raising them fails there.
+    const int last = std::getenv("DAZORID32_EMULATOR") != nullptr ? SIGRTMAX - 2 : SIGRTMAX;
+    for (int signal = SIGRTMIN; signal <= last; ++signal) signals.push_back(signal);
     return signals;
 }
 

@@ -106,6 +106,7 @@ case_cipher_memory() {
     [ -x /usr/bin/time ] && /usr/bin/time -f %M true >/dev/null 2>&1 ||
         skip "needs GNU time (/usr/bin/time) for the peak memory"
     not_sanitized "sanitizer runtimes hold memory of their own"
+    not_emulated "the emulator's own memory adds to the peak"
     cp "$KEY_A" key.txt
     chmod 600 key.txt
     head -c 67108864 /dev/urandom >plain

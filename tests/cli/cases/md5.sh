@@ -246,6 +246,7 @@ case_md5_long_lines() {
 # would end -j 1.
 case_md5_jobs_signals() {
     posix_only "reads the signal masks of the program's threads from /proc"
+    not_emulated "the emulator keeps the tool's signal masks itself; /proc shows its own"
     [ -r /proc/self/task ] || skip "no /proc/PID/task to read the threads' signal masks"
     local sig
     for sig in INT TERM HUP; do

@@ -378,15 +378,10 @@ TEST(DurableFile, FailedWriteLeavesNoFileOnEveryWay) {
 // spelled out in full beside it.
 TEST(DurableFile, TargetNamedNearPathMaxWorksOnEveryWay) {
     TempDir dir;
-    fs::path deep = dir.path();
     const std::string leaf = "out";
-    while (deep.string().size() + 1 + 200 + 1 + 50 + 1 + leaf.size() < PATH_MAX - 1) {
-        deep /= std::string(200, 'd');
-    }
-    const size_t rest = PATH_MAX - 1 - deep.string().size() - 1 - 1 - leaf.size();
-    deep /= std::string(rest, 'e');
-    fs::create_directories(deep);
-    const std::string target = (deep / leaf).string();
+    const fs::path name = name_of_length(dir.path(), PATH_MAX - 1, leaf);
+    const fs::path deep = name.parent_path();
+    const std::string target = name.string();
     ASSERT_EQ(target.size(), static_cast<size_t>(PATH_MAX - 1));
     const Bytes ours = our_bytes();
     for (unsigned way : {kWayUnnamed, kWayNamedLink, kWayRenameNoReplace, kWayExclusive}) {

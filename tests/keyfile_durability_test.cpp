@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -156,6 +157,32 @@ TEST_F(KeyFile, EveryWayOfCreatingTakesANameOfTheLongestLength) {
         expect_loaded(keys, block);
         EXPECT_EQ(list_directory(row.path()), std::vector<std::string>{longest})
             << "a temporary name was left";
+    }
+}
+
+// The whole name may be as long as the system takes, with a short leaf: the
+// temporary beside it is reached from the open directory, not spelled out in
+// full.
+TEST_F(KeyFile, EveryWayOfCreatingTakesAWholeNameNearPathMax) {
+    for (const CreationPath &path : creation_paths()) {
+        SCOPED_TRACE(path.what);
+        TempDir row;
+        const fs::path key = name_of_length(row.path(), PATH_MAX - 1, "k");
+        DESede_key_schedule keys;
+        std::string printed;
+        {
+            FsFaultScope scope(path.faults);
+            printed = get_key(key, keys);
+        }
+        EXPECT_EQ(printed, "");
+        const Bytes block = read_file(key);
+        ASSERT_EQ(block.size(), 24u);
+        expect_loaded(keys, block);
+        EXPECT_EQ(list_directory(key.parent_path()), std::vector<std::string>{"k"})
+            << "a temporary name was left";
+        DESede_key_schedule again;
+        EXPECT_EQ(get_key(key, again), "");
+        expect_loaded(again, block);
     }
 }
 

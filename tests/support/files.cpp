@@ -66,4 +66,17 @@ std::vector<std::string> list_directory(const std::filesystem::path &dir) {
     return names;
 }
 
+std::filesystem::path name_of_length(const std::filesystem::path &dir, size_t length,
+                                     const std::string &leaf) {
+    std::filesystem::path deep = dir;
+    const auto size = [&] { return deep.string().size(); };
+    // Components of 200 characters while the rest keeps room for one more
+    // and a last one of at least 50.
+    while (size() + 1 + 200 + 1 + 50 + 1 + leaf.size() < length) deep /= std::string(200, 'd');
+    if (size() + 1 + 1 + 1 + leaf.size() > length) throw std::runtime_error("name_of_length: too short");
+    deep /= std::string(length - size() - 1 - 1 - leaf.size(), 'e');
+    std::filesystem::create_directories(deep);
+    return deep / leaf;
+}
+
 }  // namespace dazorid32::test

@@ -32,6 +32,12 @@ void write_file(const std::filesystem::path &path, const Bytes &bytes);
 // The names in |dir|, sorted.
 std::vector<std::string> list_directory(const std::filesystem::path &dir);
 
+// A name of exactly |length| characters ending in /|leaf|, below |dir| through
+// directories made for it: a name near the system's limit (PATH_MAX) whose
+// leaf is short.
+std::filesystem::path name_of_length(const std::filesystem::path &dir, size_t length,
+                                     const std::string &leaf);
+
 }  // namespace dazorid32::test
 
 #endif

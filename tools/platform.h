@@ -138,9 +138,10 @@ void guard_standard_streams();
 // file size limit fails with EFBIG and the tool says so. It is the tool's
 // only state outside of a call.
 void remove_on_signals();
-// remember lists the directory |path| (with everything in it) and gives
-// the slot to forget, or -1 when the list is full.
-int remember(const std::string &path, bool folder);
+// remember_directory lists the directory |path|, to be removed with
+// everything in it, and gives the slot to forget, or -1 when the list is
+// full. (Temporary files come through Temporaries.)
+int remember_directory(const std::string &path);
 void forget(int slot);
 
 // Temporaries reports each temporary name of one DurableFile to the cleanup

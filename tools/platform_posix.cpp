@@ -384,11 +384,11 @@ void remove_on_signals() {
     }
 }
 
-int remember(const std::string &path, bool folder) {
+int remember_directory(const std::string &path) {
     const int directory =
         ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) return -1;
-    const int slot = add_slot(directory, leaf_of(path).c_str(), folder);
+    const int slot = add_slot(directory, leaf_of(path).c_str(), true);
     ::close(directory);
     return slot;
 }

@@ -515,7 +515,7 @@ int add_slot(std::wstring path, bool folder) {
 
 void remove_on_signals() { SetConsoleCtrlHandler(work_off_cleanup_list, TRUE); }
 
-int remember(const std::string &path, bool folder) { return add_slot(widen(path), folder); }
+int remember_directory(const std::string &path) { return add_slot(widen(path), true); }
 
 void forget(int slot) {
     if (slot < 0) return;

@@ -321,7 +321,7 @@ TEST(ToolSignals, CleanupListRemovesTemporariesAndFolders) {
             output.write("partial", 7);
             if (list_directory(deep).size() != 1) return 3;
             if (::mkdir(folder.c_str(), 0700) != 0) return 4;
-            if (dazorid::platform::remember(folder, true) < 0) return 5;
+            if (dazorid::platform::remember_directory(folder) < 0) return 5;
             write_file(dir / "folder" / "a", bytes_of("a"));
             write_file(dir / "folder" / "b", bytes_of("b"));
             std::raise(signal);

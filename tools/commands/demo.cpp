@@ -34,7 +34,7 @@ public:
             fail("cannot make a temporary folder from '" + path_ + "': " + error_text(error));
         }
         // A signal ends the demo without unwinding; the folder goes then too.
-        slot_ = platform::remember(path_, true);
+        slot_ = platform::remember_directory(path_);
     }
     ~TempFolder() {
         std::error_code ignored;

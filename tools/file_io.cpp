@@ -258,9 +258,12 @@ void Output::commit() {
         if (const int error = stream_.close()) cannot("cannot write", path_, error);
         return;
     }
-    // An empty output is a file too.
+    // An empty output is a file too, and a device or a pipe is opened.
     if (!pending_) write(nullptr, 0);
-    if (!pending_) return;  // written into a device
+    if (stream_.is_open()) {
+        if (const int error = stream_.close()) cannot("cannot write", path_, error);
+        return;
+    }
     const durable::DurableResult result = pending_->file.commit();
     pending_.reset();
     switch (result.outcome) {

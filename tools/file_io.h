@@ -36,6 +36,9 @@ public:
     // bytes that the file never held all at once.
     void check_unchanged();
     std::uint64_t bytes_read() const { return read_; }
+    // Lets go of the file before the end of the command: Windows moves no
+    // file over one that is still open, and an output may replace its input.
+    void close() { file_.close(); }
 
 private:
     std::string path_;

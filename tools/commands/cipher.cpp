@@ -169,6 +169,7 @@ int run_encrypt(const CipherOptions &options) {
         if (got < kSegment) break;
     }
     input.check_unchanged();
+    input.close();
     output.commit();
     return 0;
 }
@@ -257,6 +258,7 @@ int run_decrypt(const CipherOptions &options) {
     run_in_order<Segment>(jobs, next, work, emit);
 
     input.check_unchanged();
+    input.close();
     const int pad = dazorid32::detail::pad_count(held[7]);
     if (pad < 0) {
         fail(shown(options.input) +

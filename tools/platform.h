@@ -87,10 +87,12 @@ inline bool same_identity(const Info &a, const Info &b) {
 int describe(const std::string &path, Info &info);
 int describe(const File &file, Info &info);
 
-// Opens |path| for reading. |no_wait| opens a FIFO without waiting for a
-// writer; reads of it then fail at once, so only use it for files that must
-// be regular anyway.
-int open_for_reading(const std::string &path, File &file, bool no_wait = false);
+// Whether opening a FIFO for reading waits for a writer. Without waiting,
+// reads of it fail at once: only for files that must be regular anyway.
+enum class FifoOpen { WaitForWriter, NoWait };
+// Opens |path| for reading.
+int open_for_reading(const std::string &path, File &file,
+                     FifoOpen fifo = FifoOpen::WaitForWriter);
 // Opens a file that is no regular file for writing in place (a device, a
 // pipe), as the shell's '>' does: created if the name is free by then, and
 // never truncated.
@@ -165,7 +167,7 @@ private:
 
 // Makes a new directory, readable by its owner only, in the system's place
 // for temporary files; |path| is its name.
-int make_temporary_folder(const std::string &prefix, std::string &path);
+int make_temporary_directory(const std::string &prefix, std::string &path);
 
 }  // namespace dazorid::platform
 

@@ -180,14 +180,15 @@ int describe(const File &file, Info &info) {
     return 0;
 }
 
-int open_for_reading(const std::string &path, File &file, bool no_wait) {
-    file = Native::own(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (no_wait ? O_NONBLOCK : 0)));
+int open_for_reading(const std::string &path, File &file, FifoOpen fifo) {
+    const int wait = fifo == FifoOpen::NoWait ? O_NONBLOCK : 0;
+    file = Native::own(::open(path.c_str(), O_RDONLY | O_CLOEXEC | wait));
     return error_or_zero(file.is_open());
 }
 
 int open_for_writing(const std::string &path, File &file) {
     // O_CREAT without O_EXCL, as the shell opens: the kernel's protection of
-    // FIFOs in shared sticky folders applies only to such an open.
+    // FIFOs in shared sticky directories applies only to such an open.
     file = Native::own(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     return error_or_zero(file.is_open());
 }
@@ -281,7 +282,7 @@ namespace {
 struct CleanupSlot {
     volatile std::sig_atomic_t used;
     int directory;
-    bool folder;
+    bool tree;  // a directory, with everything in it
     char leaf[256];  // NAME_MAX and its NUL
 };
 
@@ -290,7 +291,7 @@ CleanupSlot g_cleanup_list[8];
 
 // Removes what a directory holds, then the directory; with calls that are
 // safe in a signal handler only.
-void remove_folder(int parent, const char *leaf) {
+void remove_tree(int parent, const char *leaf) {
     const int fd = ::openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         alignas(8) char entries[4096];
@@ -317,8 +318,8 @@ void remove_folder(int parent, const char *leaf) {
 void work_off_cleanup_list(int signal) {
     for (CleanupSlot &slot : g_cleanup_list) {
         if (!slot.used) continue;
-        if (slot.folder) {
-            remove_folder(slot.directory, slot.leaf);
+        if (slot.tree) {
+            remove_tree(slot.directory, slot.leaf);
         } else {
             ::unlinkat(slot.directory, slot.leaf, 0);
         }
@@ -343,7 +344,7 @@ std::vector<int> cleanup_signals() {
     return signals;
 }
 
-int add_slot(int directory, const char *leaf, bool folder) {
+int add_slot(int directory, const char *leaf, bool tree) {
     const size_t length = std::strlen(leaf);
     if (length >= sizeof g_cleanup_list[0].leaf) return -1;
     const SignalsHeld held;
@@ -355,7 +356,7 @@ int add_slot(int directory, const char *leaf, bool folder) {
         slot.directory = ::fcntl(directory, F_DUPFD_CLOEXEC, 3);
         if (slot.directory < 0) return -1;
         std::memcpy(slot.leaf, leaf, length + 1);
-        slot.folder = folder;
+        slot.tree = tree;
         slot.used = 1;
         return i;
     }
@@ -421,7 +422,7 @@ void Temporaries::gone(void *context) {
     forget(std::exchange(self->slot_, -1));
 }
 
-int make_temporary_folder(const std::string &prefix, std::string &path) {
+int make_temporary_directory(const std::string &prefix, std::string &path) {
     const char *base = std::getenv("TMPDIR");
     path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix +
            ".XXXXXX";

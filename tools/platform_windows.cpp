@@ -326,9 +326,9 @@ int describe(const File &file, Info &info) {
     return describe_handle(handle_of(file), info);
 }
 
-int open_for_reading(const std::string &path, File &file, bool) {
+int open_for_reading(const std::string &path, File &file, FifoOpen) {
     // Named pipes never wait for a writer here: opening one connects or
-    // fails at once. Folders open too, so that the caller learns what the
+    // fails at once. Directories open too, so that the caller learns what the
     // name is rather than a bare "access denied".
     file = Native::own(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -456,7 +456,7 @@ namespace {
 
 struct CleanupSlot {
     bool used = false;
-    bool folder = false;
+    bool tree = false;  // a directory, with everything in it
     std::wstring path;
 };
 
@@ -465,7 +465,7 @@ struct CleanupSlot {
 // keeps it from a slot that is half written.
 CleanupSlot g_cleanup_list[8];
 
-void remove_folder(const std::wstring &path) {
+void remove_tree(const std::wstring &path) {
     const std::wstring pattern = path + L"\\*";
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
@@ -488,8 +488,8 @@ BOOL WINAPI work_off_cleanup_list(DWORD) {
     AcquireSRWLockExclusive(&g_cleanup_lock);
     for (const CleanupSlot &slot : g_cleanup_list) {
         if (!slot.used) continue;
-        if (slot.folder) {
-            remove_folder(slot.path);
+        if (slot.tree) {
+            remove_tree(slot.path);
         } else {
             DeleteFileW(slot.path.c_str());
         }
@@ -497,14 +497,14 @@ BOOL WINAPI work_off_cleanup_list(DWORD) {
     return FALSE;
 }
 
-int add_slot(std::wstring path, bool folder) {
+int add_slot(std::wstring path, bool tree) {
     if (path.empty()) return -1;
     const CleanupHeld held;
     for (int i = 0; i < static_cast<int>(std::size(g_cleanup_list)); ++i) {
         CleanupSlot &slot = g_cleanup_list[i];
         if (slot.used) continue;
         slot.path = std::move(path);
-        slot.folder = folder;
+        slot.tree = tree;
         slot.used = true;
         return i;
     }
@@ -544,17 +544,17 @@ void Temporaries::gone(void *context) {
     forget(std::exchange(self->slot_, -1));
 }
 
-int make_temporary_folder(const std::string &prefix, std::string &path) {
+int make_temporary_directory(const std::string &prefix, std::string &path) {
     wchar_t base[MAX_PATH + 1];
     const DWORD size = GetTempPathW(static_cast<DWORD>(std::size(base)), base);
     if (size == 0 || size > MAX_PATH) return last_error();
     OwnerOnly owner_only(OwnerOnlyFor::Directory);
     if (owner_only.attributes() == nullptr) return EACCES;
-    const std::string folder = narrow(std::wstring(base, size));
+    const std::string base_name = narrow(std::wstring(base, size));
     for (int attempt = 0;; ++attempt) {
         const std::string letters = random_letters(6);
         if (letters.empty()) return EIO;
-        path = folder + prefix + "." + letters;
+        path = base_name + prefix + "." + letters;
         if (CreateDirectoryW(widen(path).c_str(), owner_only.attributes())) return 0;
         if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100) return last_error();
     }

@@ -303,7 +303,7 @@ std::vector<int> terminating_signals() {
     return signals;
 }
 
-TEST(ToolSignals, CleanupListRemovesTemporariesAndFolders) {
+TEST(ToolSignals, CleanupListRemovesTemporariesAndDirectories) {
     // A hidden temporary file (forced: no unnamed files) of an output deep
     // enough that its full name is near PATH_MAX, and a directory with files
     // in it, as the demo keeps: each signal ends the process as it would
@@ -311,7 +311,7 @@ TEST(ToolSignals, CleanupListRemovesTemporariesAndFolders) {
     for (const int signal : terminating_signals()) {
         TempDir dir;
         const std::filesystem::path deep = deep_directory(dir, 4085);
-        const std::string folder = (dir / "folder").string();
+        const std::string listed = (dir / "listed").string();
         const auto result = dazorid32::test::run_in_child([&] {
             dazorid::platform::remove_on_signals();
             FsFaults faults;
@@ -320,17 +320,17 @@ TEST(ToolSignals, CleanupListRemovesTemporariesAndFolders) {
             dazorid::Output output((deep / "out").string(), dazorid::Access::Private);
             output.write("partial", 7);
             if (list_directory(deep).size() != 1) return 3;
-            if (::mkdir(folder.c_str(), 0700) != 0) return 4;
-            if (dazorid::platform::remember_directory(folder) < 0) return 5;
-            write_file(dir / "folder" / "a", bytes_of("a"));
-            write_file(dir / "folder" / "b", bytes_of("b"));
+            if (::mkdir(listed.c_str(), 0700) != 0) return 4;
+            if (dazorid::platform::remember_directory(listed) < 0) return 5;
+            write_file(dir / "listed" / "a", bytes_of("a"));
+            write_file(dir / "listed" / "b", bytes_of("b"));
             std::raise(signal);
             return 7;
         });
         EXPECT_EQ(result.signal, signal) << "exit " << result.exit_code;
         EXPECT_TRUE(list_directory(deep).empty())
             << "signal " << signal << " left " << testing::PrintToString(list_directory(deep));
-        EXPECT_FALSE(std::filesystem::exists(folder)) << "signal " << signal;
+        EXPECT_FALSE(std::filesystem::exists(listed)) << "signal " << signal;
     }
 }
 

@@ -87,7 +87,7 @@ std::string write_output(const std::string &target, dazorid::Access access,
 }
 
 // Keys and plaintext get an ACL that names the caller alone and takes
-// nothing from the folder; the tool reads it back as owner-only rights.
+// nothing from the directory; the tool reads it back as owner-only rights.
 TEST(ToolWindowsFiles, PrivateOutputsGetAnAclForTheCallerAlone) {
     TempDir dir;
     const std::string target = name_in(dir, "secret.dec");

@@ -30,7 +30,7 @@ const char kMessageMd5[] = "9e107d9d372bb6826bd81d3542a419d6";
 class TempFolder {
 public:
     TempFolder() {
-        if (const int error = platform::make_temporary_folder("dazorid-demo", path_)) {
+        if (const int error = platform::make_temporary_directory("dazorid-demo", path_)) {
             fail("cannot make a temporary folder from '" + path_ + "': " + error_text(error));
         }
         // A signal ends the demo without unwinding; the folder goes then too.

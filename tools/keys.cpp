@@ -196,7 +196,7 @@ void load_key_file(const std::string &path, Keys &keys, IfMissing if_missing) {
     const std::string name = "key file " + shown(path);
     platform::File file;
     // Without waiting: a FIFO in the key file's place must not hang the tool.
-    int error = platform::open_for_reading(path, file, true);
+    int error = platform::open_for_reading(path, file, platform::FifoOpen::NoWait);
     if (error == ENOENT) {
         platform::Info info;
         if (platform::describe(path, info) == 0 && info.link) {
@@ -211,7 +211,7 @@ void load_key_file(const std::string &path, Keys &keys, IfMissing if_missing) {
         // Another caller made the file meanwhile, or may have made it while
         // this one failed (a full disk fails the later of two): what has the
         // name now is judged like any existing key file.
-        error = platform::open_for_reading(path, file, true);
+        error = platform::open_for_reading(path, file, platform::FifoOpen::NoWait);
         if (error == ENOENT && made.state == detail::KeyFileState::NotCreated) {
             fail("cannot create " + name + ": " + error_text(made.error != 0 ? made.error : EIO));
         }

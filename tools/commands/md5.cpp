@@ -618,8 +618,9 @@ int run_md5(const Md5Options &options) {
         std::optional<std::string> error;
     };
     size_t given = 0;
+    // No more threads than files.
     run_in_order<Job>(
-        jobs,
+        static_cast<unsigned>(std::min<size_t>(jobs, files.size())),
         [&](Job &job) {
             if (given == files.size()) return false;
             job.file = &files[given++];

@@ -75,9 +75,12 @@ struct Info {
     FileAcl acl;
 };
 
-// Whether |a| and |b| describe one existing file.
+// Whether |a| and |b| describe one existing file. A file that could not
+// say who it is (a pipe or a console on Windows, a handle that Wine hands
+// over without an identity) has none, and is no other file.
 inline bool same_identity(const Info &a, const Info &b) {
-    return a.kind != Kind::Missing && b.kind != Kind::Missing && a.device == b.device &&
+    const bool known = a.device != 0 || a.inode != 0;
+    return known && a.kind != Kind::Missing && b.kind != Kind::Missing && a.device == b.device &&
            a.inode == b.inode;
 }
 

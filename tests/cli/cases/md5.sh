@@ -11,9 +11,9 @@
 # need care (blanks, a leading '*' or blank, a dash), and a file of each size
 # around a block, for the listings below.
 make_md5_names() {
-    MD5_NAMES=(abc 'two words' ' lead' '*star' -dash)
-    if posix_part "names with a backslash, line feed or carriage return, which Windows names cannot hold"; then
-        MD5_NAMES+=('a\b' "$(printf 'n\nl')" "$(printf 'c\rr')" "$(printf 'all\\\n\r')")
+    MD5_NAMES=(abc 'two words' ' lead' -dash)
+    if posix_part "names with a star, backslash, line feed or carriage return, which Windows names cannot hold"; then
+        MD5_NAMES+=('*star' 'a\b' "$(printf 'n\nl')" "$(printf 'c\rr')" "$(printf 'all\\\n\r')")
     fi
     local name i=0
     for name in "${MD5_NAMES[@]}"; do
@@ -204,7 +204,7 @@ case_md5_output_fails() {
             [ $? -eq 1 ] || fail "md5 -j $jobs with standard output closed did not exit 1"
             expect_contains err "cannot write to standard output"
         fi
-        if [ -w /dev/full ]; then
+        if [ -w /dev/full ] && posix_part "a full standard output: what Wine makes of /dev/full is not checked here"; then
             "$PROGRAM" md5 -j "$jobs" abc abc abc >/dev/full 2>err
             [ $? -eq 1 ] || fail "md5 -j $jobs > /dev/full did not exit 1"
             expect_contains err "No space left on device"
@@ -229,7 +229,9 @@ case_md5_long_lines() {
         printf '%s  abc\n' "$abc"
     } >long.md5
     run 1 md5 --check --warn long.md5
-    expect_contains err "File name too long"
+    if posix_part "the system's reason for a name of 65502 characters"; then
+        expect_contains err "File name too long"
+    fi
     expect_contains out "FAILED open or read"
     expect_contains err "'long.md5': 2: improperly formatted MD5 checksum line"
     expect_contains out "abc: OK"

@@ -22,8 +22,8 @@ cd "$DAZORID32_ROOT" || exit 1
 # mkfs.vfat), the power-cut tests' file systems (mkfs.ext4, losetup, mount),
 # the manual-page check (mandoc), the licence-line check, which asks git
 # for the tracked files, setfacl for the key files' ACL cases (acl) and the
-# terminal driver of the key-text prompt case (python3). Without one, its tests skip, so the legs install
-# them with want_packages.
+# terminal driver of the key-text prompt case (python3). Without one, its
+# tests skip, so the legs install them with want_packages.
 DAZORID32_TEST_TOOLS=(openssl bc strace time util-linux dosfstools e2fsprogs mount mandoc git acl python3)
 
 # 77 is what CTest and automake call a skip; scripts/check counts it apart

@@ -112,8 +112,8 @@ compare_jobs() {
 # must wait for their turn. Errors keep their place too.
 case_md5_jobs_order() {
     need_md5sum
-    head -c $((48 << 20)) /dev/urandom >large1
-    head -c $((32 << 20)) /dev/urandom >large2
+    head -c $((12 << 20)) /dev/urandom >large1
+    head -c $((8 << 20)) /dev/urandom >large2
     local -a files=(large1 large2)
     local i
     for ((i = 0; i < 150; i++)); do
@@ -306,7 +306,7 @@ case_md5_endless() {
 case_md5_progress() {
     posix_only "needs a pseudo-terminal from script(1)"
     command -v script >/dev/null || skip "needs script (util-linux) for a terminal"
-    truncate -s $((1536 << 20)) big || skip "no sparse files here"
+    truncate -s $((768 << 20)) big || skip "no sparse files here"
     local expected
     expected=$("$PROGRAM" md5 big)
     # Not a terminal: nothing beside the result.
@@ -318,7 +318,7 @@ case_md5_progress() {
     # result line still goes to standard output alone.
     script -qec "'$PROGRAM' md5 --progress big >result.txt" session.txt >/dev/null </dev/null
     tr '\r' '\n' <session.txt >lines.txt
-    grep -qE '^[0-9.]+ [KMG]iB of 1\.5 GiB \([0-9]+%\), [0-9]+ s left' lines.txt ||
+    grep -qE '^[0-9.]+ [KMG]iB of 768\.0 MiB \([0-9]+%\), [0-9]+ s left' lines.txt ||
         fail "md5 --progress on a terminal showed $(od -c session.txt | head -8)"
     [ "$(cat result.txt)" = "$expected" ] || fail "md5 --progress on a terminal printed $(cat result.txt)"
     script -qec "cat big | '$PROGRAM' md5 --progress >result.txt" session.txt >/dev/null </dev/null

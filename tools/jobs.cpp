@@ -27,10 +27,13 @@ namespace {
 #ifdef _WIN32
 
 unsigned affinity_cpus() {
-    // A process that runs in one processor group has an affinity mask of
-    // that group; one that runs in several (machines of more than 64 CPUs,
-    // where Windows 11 spreads a process over all of them) gets zero masks,
-    // and has every active CPU of its groups.
+    // Machines of more than 64 CPUs have several processor groups. A process
+    // whose threads already run in several groups has every active CPU of
+    // those groups (its affinity masks read as zero then). One in a single
+    // group has that group's affinity mask; when nothing narrows it and the
+    // machine has more groups, Windows 11 and Server 2022 run new threads in
+    // all of them, so all active CPUs count (earlier versions keep the
+    // threads in the first group, whose CPUs they then share).
     const HANDLE process = GetCurrentProcess();
     USHORT groups[64];
     USHORT count = 64;
@@ -41,6 +44,9 @@ unsigned affinity_cpus() {
     }
     DWORD_PTR mask = 0, system = 0;
     if (GetProcessAffinityMask(process, &mask, &system) && mask != 0) {
+        if (mask == system && GetActiveProcessorGroupCount() > 1) {
+            return GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+        }
         return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(mask)));
     }
     return std::thread::hardware_concurrency();

@@ -109,7 +109,11 @@ int main(int argc, char **argv) {
     const std::string path = argv[2];
     if (caller == "digest") {
         std::vector<unsigned char> bytes;
-        if (argc != 3 || !read_whole(path.c_str(), bytes)) return argc != 3 ? usage() : 1;
+        if (argc != 3) return usage();
+        if (!read_whole(path.c_str(), bytes)) {
+            std::fprintf(stderr, "crash_durable: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+            return 1;
+        }
         std::printf("%s\n", md5_of(bytes).c_str());
         return std::fflush(stdout) == 0 ? 0 : 1;
     }

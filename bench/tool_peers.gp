@@ -10,7 +10,7 @@ set ylabel "wall time (s)"
 set xrange [0.5:cpus + 0.5]
 set yrange [0:*]
 set grid
-set key top right
+set key right center opaque box
 
 set title "md5 of 2,000 files of 64 KiB"
 plot data using 1:2 with linespoints lw 2 pt 7 title "dazorid md5 -j N", \

@@ -175,9 +175,11 @@ done
 {
   echo "# jobs  md5_many_s  decrypt_s"
   for j in "${counts[@]}"; do
-    MEASURE_ROUNDS=$sweep_rounds measure sweep "$(q "$tool" md5 -j "$j" "${files[@]}")" \
+    # md5 of the files takes a tenth of a second: more rounds, less noise.
+    MEASURE_ROUNDS=$((5 * sweep_rounds)) measure sweep_md5 "$(q "$tool" md5 -j "$j" "${files[@]}")"
+    MEASURE_ROUNDS=$sweep_rounds measure sweep_decrypt \
         "$(q "$tool" decrypt -j "$j" --key-text key.txt plain.enc -o out.dec)"
-    echo "$j $(median sweep.0.times) $(median sweep.1.times)"
+    echo "$j $(median sweep_md5.0.times) $(median sweep_decrypt.0.times)"
   done
 } >jobs.dat
 cp jobs.dat "$out/tool_peers_jobs.dat"

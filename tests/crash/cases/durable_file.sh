@@ -47,6 +47,8 @@ crash_check() {
   else
     found=$("$CRASH_DURABLE" digest "$file") || return 1
   fi
-  [ "$found" = "$(cat "$CRASH_STATE/reported")" ] ||
-    { echo "$(crash_file) holds other bytes than the call reported" >&2; return 1; }
+  [ "$found" = "$(cat "$CRASH_STATE/reported")" ] || {
+    echo "$(crash_file) holds other bytes than the call reported: [$found], reported [$(cat "$CRASH_STATE/reported")], $(od -An -tx1 "$file" | tr -d '\n')" >&2
+    return 1
+  }
 }

@@ -17,6 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kInterval = std::chrono::milliseconds(250);
+// Before this many seconds a rate or a time left would say little.
+constexpr double kSteady = 0.25;
 
 bool error_is_terminal() { return DAZORID_ISATTY(2) != 0; }
 
@@ -45,7 +47,9 @@ std::string byte_count(std::uint64_t bytes) {
 
 Progress::Progress(bool wanted, std::optional<std::uint64_t> total)
     : shown_(wanted && error_is_terminal()), total_(total), start_(Clock::now()) {
-    next_draw_ = (start_ + kInterval).time_since_epoch().count();
+    // The first bytes draw the line at once, so that even a short run shows
+    // it; then it is rewritten at most every kInterval.
+    next_draw_ = start_.time_since_epoch().count();
 }
 
 Progress::~Progress() { clear(); }
@@ -72,12 +76,12 @@ void Progress::draw(std::uint64_t done) {
             line += " (" + std::to_string(done * 100 / std::max<std::uint64_t>(*total_, 1)) +
                     "%)";
         }
-        if (done > 0 && done < *total_ && seconds > 0) {
+        if (done > 0 && done < *total_ && seconds >= kSteady) {
             const double left = seconds * static_cast<double>(*total_ - done) /
                                 static_cast<double>(done);
             line += ", " + duration(left) + " left";
         }
-    } else if (seconds > 0) {
+    } else if (seconds >= kSteady) {
         line += ", " + byte_count(static_cast<std::uint64_t>(static_cast<double>(done) / seconds)) +
                 "/s";
     }

@@ -13,8 +13,8 @@
 namespace dazorid {
 
 // Progress shows the bytes done, with the total and the time left when the
-// total is known, or else the rate: one line on standard error, rewritten at
-// most four times a second. It shows nothing at all unless it is wanted and
+// total is known, or else the rate: one line on standard error, drawn with
+// the first bytes and rewritten at most four times a second. It shows nothing at all unless it is wanted and
 // standard error is a terminal, so that a log or a script never sees it.
 // add may be called from any thread.
 class Progress {

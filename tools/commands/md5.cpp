@@ -612,34 +612,49 @@ int run_md5(const Md5Options &options) {
     printing.form = options.tag              ? LineForm::Tag
                     : options.binary == 1   ? LineForm::Binary
                                             : LineForm::Text;
-    struct Job {
-        const std::string *file = nullptr;
+    // Files go to the threads a few at a time, so that many small files do
+    // not cost a hand-over each; enough batches stay for every thread to
+    // have several, which keeps the threads evenly busy.
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(jobs, files.size()));
+    const size_t batch = std::clamp<size_t>(files.size() / (size_t{8} * workers), 1, 16);
+    struct Result {
         Digest digest{};
         std::optional<std::string> error;
     };
+    struct Job {
+        size_t first = 0, count = 0;
+        Result results[16];
+    };
     size_t given = 0;
-    // No more threads than files.
     run_in_order<Job>(
-        static_cast<unsigned>(std::min<size_t>(jobs, files.size())),
+        workers,
         [&](Job &job) {
             if (given == files.size()) return false;
-            job.file = &files[given++];
+            job.first = given;
+            job.count = std::min(batch, files.size() - given);
+            given += job.count;
             return true;
         },
         [&](Job &job) {
-            try {
-                digest_file(*job.file, job.digest, IfMissing::Fail, progress);
-            } catch (const Failure &failure) {
-                job.error = failure.what();
+            for (size_t i = 0; i < job.count; ++i) {
+                try {
+                    digest_file(files[job.first + i], job.results[i].digest, IfMissing::Fail,
+                                progress);
+                } catch (const Failure &failure) {
+                    job.results[i].error = failure.what();
+                }
             }
         },
         [&](Job &job) {
             progress.clear();
-            if (job.error) {
-                report(*job.error);
-                all_ok = false;
-            } else {
-                print_line(*job.file, job.digest, printing);
+            for (size_t i = 0; i < job.count; ++i) {
+                const Result &result = job.results[i];
+                if (result.error) {
+                    report(*result.error);
+                    all_ok = false;
+                } else {
+                    print_line(files[job.first + i], result.digest, printing);
+                }
             }
         });
     flush_stdout();

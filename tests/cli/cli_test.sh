@@ -64,8 +64,9 @@ not_sanitized() {
     [ -z "${DAZORID32_SANITIZE:-}" ] || skip "$1 (sanitizer build: $DAZORID32_SANITIZE)"
 }
 # A tool built for another Linux runs under a user-mode emulator, whose own
-# memory a measurement of the tool's counts too. (strace and prlimit still
-# work there: the emulator passes the tool's open calls and allocations on.)
+# memory a measurement or a tight address-space limit of the tool's counts
+# too. (strace still works there: the emulator passes the tool's open calls
+# on as they are.)
 not_emulated() {
     [ -z "${DAZORID32_EMULATOR:-}" ] || skip "$1 (the tool runs under $DAZORID32_EMULATOR)"
 }
@@ -1208,6 +1209,7 @@ case_memory_limit() {
     # space (two jobs: each thread reserves a stack) until it is stopped,
     # and the file it was making goes with the signal.
     not_sanitized "sanitizer runtimes reserve more address space than the limit allows"
+    not_emulated "the limit would bind the emulator, whose code cache alone reserves more address space"
     command -v prlimit >/dev/null || skip "needs prlimit (util-linux)"
     local limit=$((256 * 1024 * 1024))
     yes AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA |

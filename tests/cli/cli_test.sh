@@ -5,6 +5,7 @@
 #
 #   cli_test.sh PROGRAM DATA_DIR CASE
 #   cli_test.sh --list        names the cases, one a line (CMake reads them)
+#   cli_test.sh --list-mounting   the cases that mount file systems
 #
 # Every case works in a fresh folder of its own, removed afterwards. The key
 # texts in DATA_DIR are fixed, so ciphertexts under them are fixed too: the
@@ -13,14 +14,17 @@
 # format has no integrity check beyond the padding digit).
 set -u
 
-if [ "${1:-}" != --list ]; then
+case "${1:-}" in
+--list | --list-mounting) ;;
+*)
     PROGRAM=$1
     DATA=$2
     CASE=$3
     WORK=$(mktemp -d "${TMPDIR:-/tmp}/dazorid-cli.XXXXXX") || exit 1
     trap 'chmod -R u+rwx "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
     cd "$WORK" || exit 1
-fi
+    ;;
+esac
 
 failures=0
 fail() {
@@ -60,6 +64,12 @@ as_nobody() {
     setpriv --reuid=$NOBODY --regid=$NOBODY --clear-groups "$@"
 }
 open_work_to_nobody() { chmod 755 "$WORK"; }
+# Cases that mount file systems or make mount namespaces declare it with
+# mounts_file_systems: CTest then runs them apart from the power-cut tests,
+# since a namespace made meanwhile would keep a shut-down image alive and
+# its next mount would find the old, failed file system.
+MOUNTING_CASES=()
+mounts_file_systems() { MOUNTING_CASES+=("$@"); }
 not_sanitized() {
     [ -z "${DAZORID32_SANITIZE:-}" ] || skip "$1 (sanitizer build: $DAZORID32_SANITIZE)"
 }
@@ -978,6 +988,7 @@ case_key_rights() {
     expect_empty err "stderr with a key text of the owner only"
 }
 
+mounts_file_systems key_rights_vfat
 case_key_rights_vfat() {
     # FAT shows every file as 0777: the rights say nothing there, so keys
     # on such a mount get a warning instead of a refusal.
@@ -1297,6 +1308,10 @@ done
 
 if [ "${1:-}" = --list ]; then
     declare -F | sed -n 's/^declare -f case_//p'
+    exit 0
+fi
+if [ "${1:-}" = --list-mounting ]; then
+    printf '%s\n' "${MOUNTING_CASES[@]}"
     exit 0
 fi
 if ! declare -F "case_$CASE" >/dev/null; then

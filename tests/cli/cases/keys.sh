@@ -363,6 +363,7 @@ EOF
     expect_missing killed.enc
 }
 
+mounts_file_systems key_file_disk_full
 case_key_file_disk_full() {
     # A key file that cannot be made on a full file system says why, in the
     # system's words, and leaves nothing behind.

@@ -156,6 +156,7 @@ case_output_signals() {
     done
 }
 
+mounts_file_systems same_file_other_device
 case_same_file_other_device() {
     # Two fresh file systems number their first files alike: the same inode
     # number on another device is another file.
@@ -186,6 +187,7 @@ case_same_file_other_device() {
     esac
 }
 
+mounts_file_systems names_that_ignore_case
 case_names_that_ignore_case() {
     # Where the file system takes two spellings for one name, a new key
     # file and an output under the other spelling are one file: refused

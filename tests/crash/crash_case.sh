@@ -81,6 +81,26 @@ attach() {
 # did not flush.
 mount_image() { mount -t ext4 -o commit=600 "$dev" "$mnt" 2>"$work/mount.err"; }
 
+# released DEVICE: no mount namespace on the machine still holds a file
+# system of DEVICE. One made elsewhere while the image was mounted (unshare
+# -m, a container starting) keeps the shut-down file system alive after our
+# unmount, and mounting the device again would take that one back, which
+# answers every read with EIO; the next boot would not see it, so the round
+# waits for it to go.
+released() {
+  local id
+  id=$(stat -L -c '%t %T' "$1" | { read -r major minor; printf '%d:%d' "0x$major" "0x$minor"; })
+  ! grep -qs -- " $id " /proc/[0-9]*/mountinfo
+}
+wait_released() {  # DEVICE
+  local try
+  for try in $(seq 1 300); do
+    released "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 survived=0
 for round in $(seq 1 "$rounds"); do
   rm -f "$image"
@@ -111,6 +131,8 @@ for round in $(seq 1 "$rounds"); do
   [ "$status" -eq 0 ] || fail "round $round: the call under test failed with status $status"
 
   umount "$mnt" || fail "round $round: cannot unmount the shut-down file system"
+  wait_released "$dev" ||
+    fail "round $round: another mount namespace still holds the shut-down file system after 30 s"
   mount_image || fail "round $round: remount failed: $(cat "$work/mount.err")"
 
   lost=

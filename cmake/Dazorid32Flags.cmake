@@ -46,6 +46,12 @@ function(dazorid32_sanitize target)
         target_link_options(${target} PRIVATE "LINKER:-z,undefs")
         target_link_options(${target} INTERFACE
             $<BUILD_INTERFACE:-fsanitize=${DAZORID32_SANITIZE}>)
+        # The library's C++ calls through function pointers carry UBSan's
+        # function-type check, whose handler lives in the C++ part of the
+        # runtime, which clang leaves out of programs linked as C; that part
+        # needs the C++ library's type information in turn.
+        target_link_options(${target} INTERFACE
+            "$<BUILD_INTERFACE:$<$<LINK_LANGUAGE:C>:-fsanitize-link-c++-runtime;-lstdc++>>")
       endif()
     endif()
   endif()

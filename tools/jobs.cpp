@@ -14,6 +14,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+
+#include "common/signals_held.h"
 #endif
 
 namespace dazorid {
@@ -53,9 +55,8 @@ unsigned affinity_cpus() {
 }
 
 // The console handler runs on a thread of its own: nothing to hold back.
-struct HeldSignals {
-    HeldSignals() {}
-    ~HeldSignals() {}
+struct SignalsHeld {
+    SignalsHeld() {}
 };
 
 #else
@@ -78,24 +79,7 @@ unsigned affinity_cpus() {
     return std::thread::hardware_concurrency();
 }
 
-// Holds back every asynchronous signal on the calling thread while it lives.
-class HeldSignals {
-public:
-    HeldSignals() {
-        sigset_t held;
-        sigfillset(&held);
-        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
-            sigdelset(&held, fault);
-        }
-        pthread_sigmask(SIG_BLOCK, &held, &before_);
-    }
-    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    HeldSignals(const HeldSignals &) = delete;
-    HeldSignals &operator=(const HeldSignals &) = delete;
-
-private:
-    sigset_t before_;
-};
+using dazorid32::detail::SignalsHeld;
 
 #endif
 
@@ -118,7 +102,7 @@ unsigned parse_jobs(const std::string &text) {
 
 void ThreadsWithoutSignals::start(unsigned count, std::function<void()> body) {
     // New threads start with the mask of the thread that makes them.
-    const HeldSignals held;
+    const SignalsHeld held;
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back(body);
 }
 

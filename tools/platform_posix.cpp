@@ -21,7 +21,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "common/signals_held.h"
+
 namespace dazorid::platform {
+
+using dazorid32::detail::SignalsHeld;
 
 struct Native {
     static int fd(const File &file) { return static_cast<int>(file.native_); }
@@ -72,27 +76,6 @@ void fill(const struct stat &status, Info &info) {
     info.device = static_cast<std::uint64_t>(status.st_dev);
     info.inode = static_cast<std::uint64_t>(status.st_ino);
 }
-
-// Holds back every signal that may arrive at any moment while the cleanup
-// list changes, so that a handler never sees half a slot. The faults of the
-// thread itself stay: holding them would turn a crash into a hang.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t held;
-        sigfillset(&held);
-        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
-            sigdelset(&held, fault);
-        }
-        pthread_sigmask(SIG_BLOCK, &held, &before_);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    SignalsHeld(const SignalsHeld &) = delete;
-    SignalsHeld &operator=(const SignalsHeld &) = delete;
-
-private:
-    sigset_t before_;
-};
 
 }  // namespace
 

@@ -29,31 +29,11 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "common/signals_held.h"
+
 namespace dazorid32::detail {
 
 namespace {
-
-// Holds back every signal that can arrive at any moment, so that a handler
-// never sees a temporary name that the watch has not been told of, or one
-// already gone. The signals of the thread's own faults stay: holding them
-// would turn a crash into a hang.
-class SignalsHeld {
-public:
-    SignalsHeld() noexcept {
-        sigset_t held;
-        sigfillset(&held);
-        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
-            sigdelset(&held, fault);
-        }
-        pthread_sigmask(SIG_BLOCK, &held, &before_);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    SignalsHeld(const SignalsHeld &) = delete;
-    SignalsHeld &operator=(const SignalsHeld &) = delete;
-
-private:
-    sigset_t before_;
-};
 
 // The errors with which link tells that the file system has no hard links
 // (some removable and network file systems) rather than that this link failed.

@@ -1294,7 +1294,7 @@ case_integrity_wording() {
     # decrypt --help says what the format does not check.
     run 0 decrypt --help
     expect_contains out "no integrity check"
-    expect_contains out "Damage before the last block is never noticed"
+    expect_contains out "Damage before the last two blocks is never noticed"
     if grep -q "one time in 32" out; then fail "decrypt --help still promises a check"; fi
 }
 

@@ -317,8 +317,8 @@ void dazorid::cmd_decrypt(CLI::App *decrypt, CommandSet &commands) {
         decrypt->add_option("-j,--jobs", decrypt_options->jobs, kJobsHelp)->type_name("N");
     decrypt->footer(
         "The format carries no integrity check: only the padding digit in the last byte\n"
-        "is checked. Damage before the last block is never noticed, and wrong keys or a\n"
-        "damaged last block are refused only when that byte comes out as no pad digit;\n"
-        "otherwise they decrypt to garbage without a word.");
+        "is checked. Damage before the last two blocks is never noticed, and wrong keys\n"
+        "or damage in the last two blocks are refused only when that byte comes out as\n"
+        "no pad digit; otherwise they decrypt to garbage without a word.");
     commands.on(decrypt, [decrypt_options] { return run_decrypt(*decrypt_options); });
 }

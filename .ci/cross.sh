@@ -59,35 +59,10 @@ openssl_for() { # arch
 }
 
 # --- GoogleTest -------------------------------------------------------------
-gtest_prefix=
 gtest_for() { # arch
-  local triplet version compiler
+  local triplet
   triplet=$(triplet_of "$1")
-  version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)
-  compiler=$("$triplet-g++" -dumpversion)
-  gtest_prefix=$cache/googletest-$version-$triplet-gcc$compiler
-  if [ -f "$gtest_prefix/.complete" ]; then
-    echo "GoogleTest $version for $triplet: cached in $gtest_prefix"
-    return 0
-  fi
-  echo "GoogleTest $version for $triplet: building into $gtest_prefix"
-  mkdir -p "$cache"
-  local gwork
-  gwork=$(mktemp -d "$cache/googletest-build.XXXXXX")
-  rm -rf "$gtest_prefix"
-  if ! { cmake -S /usr/src/googletest -B "$gwork" "${generator[@]}" "${launcher[@]}" \
-           -DCMAKE_TOOLCHAIN_FILE="$(toolchain_of "$1")" -DCMAKE_BUILD_TYPE=Release \
-           -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest_prefix" \
-           >"$gwork.log" 2>&1 &&
-         cmake --build "$gwork" -j"$jobs" >>"$gwork.log" 2>&1 &&
-         cmake --install "$gwork" >>"$gwork.log" 2>&1; }; then
-    tail -n 40 "$gwork.log"
-    rm -rf "$gwork" "$gwork.log" "$gtest_prefix"
-    echo "the GoogleTest cross-build for $1 failed"
-    return 1
-  fi
-  rm -rf "$gwork" "$gwork.log"
-  printf '%s\n' "$version" >"$gtest_prefix/.complete"
+  build_googletest "$cache" "$triplet" "$triplet-g++" "$(toolchain_of "$1")" "$jobs" "${generator[@]}" "${launcher[@]}"
 }
 
 # --- the library, the tool and the tests ----------------------------------------

@@ -10,6 +10,7 @@
 #   want_packages PKG...     ensure_packages, or go on without them
 #   cores                    number of usable processors
 #   skipped_tests DIR        the tests of DIR's last ctest run that skipped, and why
+#   build_googletest ...     GoogleTest cross-built for a target, cached (sets gtest_prefix)
 #   DAZORID32_TEST_TOOLS     the packages of the programs the tests call
 # The repository root is in $DAZORID32_ROOT, and the caller's working
 # directory is moved there, so every path in the legs is relative to it.
@@ -131,6 +132,40 @@ need_packages() {
   # stdout goes on to the log, stderr becomes the reason of the skip
   { why=$(ensure_packages "$@" 2>&1 1>&3 3>&-); } 3>&1 ||
     skip "$(printf '%s\n' "${why:-could not install $*}" | tail -n 1)"
+}
+
+# build_googletest CACHE TRIPLET CXX TOOLCHAIN JOBS [CMAKE_ARG...]: GoogleTest
+# from the build machine's sources (/usr/src/googletest) cross-built with
+# the toolchain file TOOLCHAIN, installed under CACHE once per GoogleTest
+# version, target and compiler version. Sets gtest_prefix to the install.
+gtest_prefix=
+build_googletest() {
+  local cache=$1 triplet=$2 cxx=$3 toolchain=$4 jobs=$5 version compiler gwork
+  shift 5
+  version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)
+  compiler=$("$cxx" -dumpversion)
+  gtest_prefix=$cache/googletest-$version-$triplet-gcc$compiler
+  if [ -f "$gtest_prefix/.complete" ]; then
+    echo "GoogleTest $version for $triplet: cached in $gtest_prefix"
+    return 0
+  fi
+  echo "GoogleTest $version for $triplet: building into $gtest_prefix"
+  mkdir -p "$cache"
+  gwork=$(mktemp -d "$cache/googletest-build.XXXXXX")
+  rm -rf "$gtest_prefix"
+  if ! { cmake -S /usr/src/googletest -B "$gwork" "$@" \
+           -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+           -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest_prefix" \
+           >"$gwork.log" 2>&1 &&
+         cmake --build "$gwork" -j"$jobs" >>"$gwork.log" 2>&1 &&
+         cmake --install "$gwork" >>"$gwork.log" 2>&1; }; then
+    tail -n 40 "$gwork.log"
+    rm -rf "$gwork" "$gwork.log" "$gtest_prefix"
+    echo "the GoogleTest cross-build for $triplet failed"
+    return 1
+  fi
+  rm -rf "$gwork" "$gwork.log"
+  printf '%s\n' "$version" >"$gtest_prefix/.complete"
 }
 
 # skipped_tests BUILD_DIR: one line "SKIPPED test NAME: REASON" for each test

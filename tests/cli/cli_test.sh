@@ -14,6 +14,9 @@
 # format has no integrity check beyond the padding digit).
 set -u
 
+# The case files beside this script, found before the cases move elsewhere.
+CASES_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/cases
+
 case "${1:-}" in
 --list | --list-mounting) ;;
 *)
@@ -92,6 +95,29 @@ run() {
         fail "dazorid $* exited with $got, expected $want; stderr: $(head -c 2000 err)"
     fi
     return 0
+}
+
+# seen_reading PID FILE SIZE: waits until the program PID has read some but
+# less than half of FILE (SIZE bytes) or has mapped it, and says which
+# ("read up to N", "mapped"); says nothing when the program ended first.
+seen_reading() {
+    local pid=$1 file fd pos i
+    file=$(pwd -P)/$2  # as /proc shows the names of open files
+    for ((i = 0; i < 100000; i++)); do
+        for fd in /proc/$pid/fd/*; do
+            [ "$(readlink "$fd" 2>/dev/null)" = "$file" ] || continue
+            pos=$(sed -n 's/^pos:[[:space:]]*//p' "/proc/$pid/fdinfo/${fd##*/}" 2>/dev/null)
+            if [ -n "$pos" ] && [ "$pos" -gt 0 ] && [ "$pos" -lt $(($3 / 2)) ]; then
+                echo "read up to $pos"
+                return 0
+            fi
+        done
+        if grep -qF "$file" "/proc/$pid/maps" 2>/dev/null; then
+            echo mapped
+            return 0
+        fi
+        kill -0 "$pid" 2>/dev/null || return 0
+    done
 }
 
 expect_empty() {  # FILE WHAT
@@ -654,19 +680,8 @@ case_md5_shrinking() {
     truncate -s "$size" big || skip "no sparse files here"
     printf 'abc' >small
     "$PROGRAM" md5 big small >out 2>err &
-    local pid=$! seen="" fd pos i here
-    here=$(pwd -P)  # as /proc shows the names of open files
-    for ((i = 0; i < 100000; i++)); do
-        for fd in /proc/$pid/fd/*; do
-            [ "$(readlink "$fd" 2>/dev/null)" = "$here/big" ] || continue
-            pos=$(sed -n 's/^pos:[[:space:]]*//p' "/proc/$pid/fdinfo/${fd##*/}" 2>/dev/null)
-            if [ -n "$pos" ] && [ "$pos" -gt 0 ] && [ "$pos" -lt $((size / 2)) ]; then
-                seen="read up to $pos"
-            fi
-        done
-        if grep -qF "$here/big" "/proc/$pid/maps" 2>/dev/null; then seen=mapped; fi
-        if [ -n "$seen" ] || ! kill -0 "$pid" 2>/dev/null; then break; fi
-    done
+    local pid=$! seen
+    seen=$(seen_reading "$pid" big "$size")
     truncate -s 4096 big
     wait "$pid"
     local status=$?
@@ -1300,10 +1315,9 @@ case_integrity_wording() {
 
 # Further cases by topic, each file a set of case_NAME functions that use the
 # helpers above.
-cases_dir=$(dirname "${BASH_SOURCE[0]}")/cases
 for topic in keys outputs cipher md5 commands; do
     # shellcheck source=/dev/null
-    source "$cases_dir/$topic.sh"
+    source "$CASES_DIR/$topic.sh"
 done
 
 if [ "${1:-}" = --list ]; then

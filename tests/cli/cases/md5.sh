@@ -158,24 +158,14 @@ case_md5_changed_while_read() {
     [ -r /proc/self/fdinfo/0 ] || skip "no /proc/PID/fdinfo to see how far md5 has read"
     printf 'abc' >small
     printf '900150983cd24fb0d6963f7d28e17f72  small\n' >small.md5
-    local size=$((1024 * 1024 * 1024)) change jobs here
-    here=$(pwd -P)
+    local size=$((1024 * 1024 * 1024)) change jobs
     for change in cut grown; do
         for jobs in 1 4; do
             rm -f big
             truncate -s "$size" big || skip "no sparse files here"
             "$PROGRAM" md5 -j "$jobs" small big small >out 2>err &
-            local pid=$! seen="" fd pos i
-            for ((i = 0; i < 100000; i++)); do
-                for fd in /proc/$pid/fd/*; do
-                    [ "$(readlink "$fd" 2>/dev/null)" = "$here/big" ] || continue
-                    pos=$(sed -n 's/^pos:[[:space:]]*//p' "/proc/$pid/fdinfo/${fd##*/}" 2>/dev/null)
-                    if [ -n "$pos" ] && [ "$pos" -gt 0 ] && [ "$pos" -lt $((size / 2)) ]; then
-                        seen="read up to $pos"
-                    fi
-                done
-                if [ -n "$seen" ] || ! kill -0 "$pid" 2>/dev/null; then break; fi
-            done
+            local pid=$! seen
+            seen=$(seen_reading "$pid" big "$size")
             if [ "$change" = cut ]; then
                 truncate -s 4096 big
             else

@@ -137,52 +137,38 @@ TEST_F(KeyFile, EveryWayOfCreatingLeavesOneWholePrivateFileOnDisk) {
     }
 }
 
-// A temporary name that grows from the key file's own would not fit beside
-// a name of the longest length a directory entry takes.
+// Long names on every way of creating: a leaf of the longest length a
+// directory entry takes (a temporary name grown from it would not fit), and
+// a whole name near PATH_MAX with a short leaf (the temporary beside it is
+// reached from the open directory, not spelled out in full). A second call
+// loads the same file.
 TEST_F(KeyFile, EveryWayOfCreatingTakesANameOfTheLongestLength) {
     const std::string longest(255, 'k');
-    for (const CreationPath &path : creation_paths()) {
-        SCOPED_TRACE(path.what);
-        TempDir row;
-        const fs::path key = row / longest;
-        DESede_key_schedule keys;
-        std::string printed;
-        {
-            FsFaultScope scope(path.faults);
-            printed = get_key(key, keys);
+    for (const bool whole_name : {false, true}) {
+        for (const CreationPath &path : creation_paths()) {
+            SCOPED_TRACE(std::string(whole_name ? "a whole name near PATH_MAX, "
+                                                : "a leaf of 255 bytes, ") +
+                         path.what);
+            TempDir row;
+            const fs::path key =
+                whole_name ? name_of_length(row.path(), PATH_MAX - 1, "k") : row / longest;
+            const std::string leaf = whole_name ? "k" : longest;
+            DESede_key_schedule keys;
+            std::string printed;
+            {
+                FsFaultScope scope(path.faults);
+                printed = get_key(key, keys);
+            }
+            EXPECT_EQ(printed, "");
+            const Bytes block = read_file(key);
+            ASSERT_EQ(block.size(), 24u);
+            expect_loaded(keys, block);
+            EXPECT_EQ(list_directory(key.parent_path()), std::vector<std::string>{leaf})
+                << "a temporary name was left";
+            DESede_key_schedule again;
+            EXPECT_EQ(get_key(key, again), "");
+            expect_loaded(again, block);
         }
-        EXPECT_EQ(printed, "");
-        const Bytes block = read_file(key);
-        ASSERT_EQ(block.size(), 24u);
-        expect_loaded(keys, block);
-        EXPECT_EQ(list_directory(row.path()), std::vector<std::string>{longest})
-            << "a temporary name was left";
-    }
-}
-
-// The whole name may be as long as the system takes, with a short leaf: the
-// temporary beside it is reached from the open directory, not spelled out in
-// full.
-TEST_F(KeyFile, EveryWayOfCreatingTakesAWholeNameNearPathMax) {
-    for (const CreationPath &path : creation_paths()) {
-        SCOPED_TRACE(path.what);
-        TempDir row;
-        const fs::path key = name_of_length(row.path(), PATH_MAX - 1, "k");
-        DESede_key_schedule keys;
-        std::string printed;
-        {
-            FsFaultScope scope(path.faults);
-            printed = get_key(key, keys);
-        }
-        EXPECT_EQ(printed, "");
-        const Bytes block = read_file(key);
-        ASSERT_EQ(block.size(), 24u);
-        expect_loaded(keys, block);
-        EXPECT_EQ(list_directory(key.parent_path()), std::vector<std::string>{"k"})
-            << "a temporary name was left";
-        DESede_key_schedule again;
-        EXPECT_EQ(get_key(key, again), "");
-        expect_loaded(again, block);
     }
 }
 

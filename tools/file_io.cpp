@@ -38,7 +38,7 @@ namespace {
 
 // --- Input -------------------------------------------------------------------
 
-InputFile::InputFile(const std::string &path) : path_(path) {
+InputFile::InputFile(const std::string &path, platform::Detail detail) : path_(path) {
     if (path == "-") {
         file_ = platform::File::standard(platform::Stream::Input);
     } else if (const int fd = platform::descriptor_named(path); fd >= 0) {
@@ -50,7 +50,7 @@ InputFile::InputFile(const std::string &path) : path_(path) {
     }
     // An input that cannot say what it is (Wine's standard input, at
     // times) is read as a stream.
-    if (platform::describe(file_, info_) != 0) info_ = platform::Info{};
+    if (platform::describe(file_, info_, detail) != 0) info_ = platform::Info{};
     if (info_.kind == platform::Kind::Directory) fail(named(path) + ": " + error_text(EISDIR));
 }
 
@@ -79,7 +79,7 @@ void InputFile::check_unchanged() {
     // Files that merely report more than they hold (as some kernel files
     // do) keep their size, and are read as they are.
     platform::Info after;
-    if (const int error = platform::describe(file_, after)) {
+    if (const int error = platform::describe(file_, after, platform::Detail::Identity)) {
         fail(named(path_) + ": " + error_text(error));
     }
     if (after.size != info_.size) {
@@ -90,7 +90,7 @@ void InputFile::check_unchanged() {
 
 Buffer read_input(const std::string &path, size_t limit, const std::string &limit_reason,
                   size_t spare, platform::Info *opened) {
-    InputFile input(path);
+    InputFile input(path, opened != nullptr ? platform::Detail::Trust : platform::Detail::Identity);
     if (opened != nullptr) *opened = input.info();
     Buffer buffer;
     if (input.regular() && input.info().size > 0) {

@@ -19,7 +19,10 @@ namespace dazorid {
 // Failure with a message that names the input.
 class InputFile {
 public:
-    explicit InputFile(const std::string &path);
+    // |detail| says what info() must tell: Trust for an input whose content
+    // is trusted (a key text), Identity for data.
+    explicit InputFile(const std::string &path,
+                       platform::Detail detail = platform::Detail::Identity);
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;
 

@@ -88,7 +88,11 @@ inline bool same_identity(const Info &a, const Info &b) {
 // A missing name is no error: kind Missing, and link set for a link that
 // points at nothing.
 int describe(const std::string &path, Info &info);
-int describe(const File &file, Info &info);
+// How much describe of an open file finds out: who may change it (owner,
+// rights, ACL, the file system's modes), which a trust check needs and which
+// costs further calls on POSIX, or only what the file is and how large.
+enum class Detail { Trust, Identity };
+int describe(const File &file, Info &info, Detail detail = Detail::Trust);
 
 // Whether opening a FIFO for reading waits for a writer. Without waiting,
 // reads of it fail at once: only for files that must be regular anyway.

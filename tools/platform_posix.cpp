@@ -152,11 +152,12 @@ int describe(const std::string &path, Info &info) {
     return 0;
 }
 
-int describe(const File &file, Info &info) {
+int describe(const File &file, Info &info, Detail detail) {
     info = Info{};
     struct stat status {};
     if (::fstat(fd_of(file), &status) != 0) return errno;
     fill(status, info);
+    if (detail == Detail::Identity) return 0;
     struct statfs system {};
     if (::fstatfs(fd_of(file), &system) == 0) info.modes_kept = keeps_modes(system);
     read_posix_acl(fd_of(file), info.acl);

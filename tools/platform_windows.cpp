@@ -321,7 +321,8 @@ int describe(const std::string &path, Info &info) {
     return error;
 }
 
-int describe(const File &file, Info &info) {
+int describe(const File &file, Info &info, Detail) {
+    // One query answers both details here.
     info = Info{};
     return describe_handle(handle_of(file), info);
 }

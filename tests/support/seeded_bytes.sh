@@ -10,8 +10,9 @@
 seeded_bytes() {
     # skip is the sourcing harness's own: the case cannot run, it did not fail.
     command -v openssl >/dev/null 2>&1 || skip "needs the openssl program to make its test data"
-    # head ends the endless stream; openssl's complaint about the broken pipe
-    # is not ours.
-    openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$2")" \
-        -iv 00000000000000000000000000000000 -in /dev/zero 2>/dev/null | head -c "$1"
+    # CTR mode keeps the length: SIZE zero bytes in, SIZE bytes out, and no
+    # pipe closed early (scripts with pipefail would see that as a failure).
+    head -c "$1" /dev/zero |
+        openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$2")" \
+            -iv 00000000000000000000000000000000
 }

@@ -5,9 +5,13 @@
 #      the whole test suite.
 #   2. ThreadSanitizer: the tests that call the library from several threads
 #      or processes at once (their names contain "Concurrent").
-#   3. valgrind memcheck over every test labelled "memcheck", in a build
+#   3. An unoptimised clang build (-O0), as callers build for debugging: the
+#      library's own test programs (not the tool's cases, nor the crash and
+#      gigabyte ones), which judge what such a build leaves behind.
+#   4. valgrind memcheck over every test labelled "memcheck", in a build
 #      without sanitizers, for the uninitialised reads the ones above miss.
-# The builds are the CMake presets asan, tsan and memcheck (build-<preset>/).
+# The builds are the CMake presets asan, tsan, clang-debug and memcheck
+# (build-<preset>/).
 # DAZORID32_MEMCHECK=0 leaves out the valgrind step.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -60,6 +64,13 @@ tsan() {
   skipped_tests build-tsan
 }
 
+clang_debug() {
+  step "clang -O0 configure" cmake --preset clang-debug
+  step "clang -O0 build" cmake --build --preset clang-debug -j "$jobs"
+  step "clang -O0 tests ($(count_tests clang-debug))" ctest --preset clang-debug -j "$jobs"
+  skipped_tests build-clang-debug
+}
+
 # CTest's memory check runs each selected test under valgrind and fails the
 # run on any error or definite leak; the logs stay in
 # build-memcheck/Testing/Temporary/MemoryChecker.*.log. The racing tests
@@ -82,6 +93,7 @@ memcheck() {
 
 asan
 tsan
+clang_debug
 if [ "${DAZORID32_MEMCHECK:-1}" != 0 ]; then
   memcheck
 fi

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -121,7 +123,47 @@ RecordKeys random_record() {
 }
 
 // The buffers take the record by value, so each call holds a copy of the
-// three schedules in its argument area, and its own wipe is all that clears it.
+// three schedules in its argument area, and its own wipe is all that clears
+// it. A caller may hold a copy of its own as well: clang without
+// optimisation first copies the record into a temporary of the caller's
+// frame and only then into the argument, and no code of the library can
+// reach that temporary. A stand-in with the export's type, which takes the
+// record by value and wipes it as the exports do and does nothing else, is
+// called from the same frame first: whatever whole copies of the record it
+// leaves are the caller's, and those places are left out of the judgement.
+template <typename Result, typename In>
+Result stand_in(DESede_key_schedule keys, In, unsigned char *, int32_t *) {
+    Wipe wipe_keys(keys);
+#if defined(__GNUC__)
+    __asm__ __volatile__("" : : "m"(keys));
+#endif
+    if constexpr (!std::is_void_v<Result>) return 0;
+}
+
+// What |call| leaves below the caller once it has run on |buffer| in place,
+// each whole copy of |record| that the stand-in's run from the same frame
+// left (the caller's own) blanked; |copies| counts those.
+template <typename Result, typename In>
+Bytes left_by(Result (*call)(DESede_key_schedule, In, unsigned char *, int32_t *),
+              const DESede_key_schedule &record, Bytes &buffer, int32_t &len, size_t &copies) {
+    Result (*target)(DESede_key_schedule, In, unsigned char *, int32_t *) = nullptr;
+    auto run = [&] { target(record, buffer.data(), buffer.data(), &len); };
+    target = stand_in<Result, In>;
+    const Bytes callers = stack_after(run);
+    target = call;
+    Bytes area = stack_after(run);
+    const auto *first = reinterpret_cast<const unsigned char *>(&record);
+    copies = 0;
+    for (auto at = callers.begin();
+         (at = std::search(at, callers.end(), first, first + sizeof record)) != callers.end();
+         at += sizeof record) {
+        const auto offset = at - callers.begin();
+        std::fill_n(area.begin() + offset, sizeof record, 0);
+        ++copies;
+    }
+    return area;
+}
+
 TEST(Residue, BufferCallsLeaveNoCopyOfTheRecordOnTheStack) {
     if (!stack_scan_works()) GTEST_SKIP() << kNoStackScan;
     const RecordKeys keys = random_record();
@@ -130,12 +172,16 @@ TEST(Residue, BufferCallsLeaveNoCopyOfTheRecordOnTheStack) {
     Bytes buffer = random_bytes(100);
     buffer.resize(104);
     int32_t len = 100;
-    const Bytes after_encrypt =
-        stack_after([&] { DESede_encrypt(keys.record, buffer.data(), buffer.data(), &len); });
+    size_t encrypt_callers = 0, decrypt_callers = 0;
+    const Bytes after_encrypt = left_by(DESede_encrypt, keys.record, buffer, len, encrypt_callers);
     ASSERT_EQ(len, 104);
-    const Bytes after_decrypt =
-        stack_after([&] { DESede_decrypt(keys.record, buffer.data(), buffer.data(), &len); });
+    const Bytes after_decrypt = left_by(DESede_decrypt, keys.record, buffer, len, decrypt_callers);
     ASSERT_EQ(len, 100);
+    if (encrypt_callers + decrypt_callers != 0) {
+        std::printf("note: this build's caller keeps %zu and %zu copies of the record in its own "
+                    "frame, out of the library's reach; judged is everything else\n",
+                    encrypt_callers, decrypt_callers);
+    }
     // 32 bytes of a schedule are 4 of its 16 round keys.
     EXPECT_EQ(pieces_in(after_encrypt, schedules, 32, 32), std::vector<std::string>{})
         << "DESede_encrypt";

@@ -16,6 +16,8 @@ set -u
 
 # The case files beside this script, found before the cases move elsewhere.
 CASES_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/cases
+# shellcheck source=../support/seeded_bytes.sh
+source "$CASES_DIR/../../support/seeded_bytes.sh"
 
 case "${1:-}" in
 --list | --list-mounting) ;;
@@ -160,7 +162,7 @@ make_message() { printf 'Attack at dawn; bring the maps.\n' >message; }
 
 case_roundtrip() {
     # Lengths around the block size, and every byte value.
-    for n in 0 1 7 8 9 13 4096; do head -c "$n" /dev/urandom >"plain$n"; done
+    for n in 0 1 7 8 9 13 4096; do seeded_bytes "$n" "$((10100 + n))" >"plain$n"; done
     for ((i = 0; i < 256; i++)); do printf "\\$(printf '%03o' "$i")"; done >plain-all
     for f in plain0 plain1 plain7 plain8 plain9 plain13 plain4096 plain-all; do
         run 0 encrypt --key-file keys "$f" -o "$f.enc"
@@ -249,7 +251,7 @@ case_roundtrip() {
 }
 
 case_base64() {
-    head -c 1000 /dev/urandom >plain
+    seeded_bytes 1000 102 >plain
     run 0 encrypt --key-text "$KEY_A" plain -o raw.enc
     run 0 encrypt --key-text "$KEY_A" --base64 plain -o text.enc
     # Lines of at most 76 characters, and the text decodes to the raw bytes.
@@ -358,7 +360,7 @@ case_key_errors() {
     expect_contains err "key 2"
     expect_contains err "parity"
     expect_empty out "stdout after a refused key"
-    head -c 10 /dev/urandom >short.key
+    seeded_bytes 10 103 >short.key
     run 1 encrypt --key-file short.key message
     expect_contains err "short.key"
     expect_empty out "stdout after a short key file"
@@ -416,7 +418,7 @@ case_md5() {
     expect_contains err "no-such-file"
     if [ "$(wc -l <out)" -ne 2 ]; then fail "md5 listed $(wc -l <out) lines, expected 2"; fi
     # Block edges, compared with the system's checksum tool where there is one.
-    for n in 55 56 63 64 65 119 120 1000000; do head -c "$n" /dev/urandom >"r$n"; done
+    for n in 55 56 63 64 65 119 120 1000000; do seeded_bytes "$n" "$((10400 + n))" >"r$n"; done
     if command -v md5sum >/dev/null; then
         run 0 md5 r55 r56 r63 r64 r65 r119 r120 r1000000
         md5sum r55 r56 r63 r64 r65 r119 r120 r1000000 >r.md5sum

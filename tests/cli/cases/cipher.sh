@@ -30,7 +30,7 @@ case_cipher_streams() {
     cp "$KEY_A" key.txt
     chmod 600 key.txt
     local segment=1048800 n
-    head -c $((3 * segment + 9)) /dev/urandom >random
+    seeded_bytes $((3 * segment + 9)) 111 >random
     for n in 0 7 8 $((segment - 8)) $((segment - 1)) $segment $((segment + 1)) $((segment + 8)) \
              $((2 * segment)) $((2 * segment + 5)) $((3 * segment + 9)); do
         head -c "$n" random >plain
@@ -62,8 +62,20 @@ case_cipher_streams() {
 case_cipher_stream_failures() {
     cp "$KEY_A" key.txt
     chmod 600 key.txt
-    head -c 3000000 /dev/urandom >plain
+    seeded_bytes 3000000 105 >plain
     run 0 encrypt --key-text key.txt plain -o plain.enc
+    # Under the wrong keys the last byte is whatever the cipher makes of it,
+    # and a pad digit there decrypts "successfully", as the format allows
+    # (one plaintext in 32). The fixed plaintext decides it once; OpenSSL
+    # confirms that it is no pad count, so the case tests the refusal it means.
+    need_openssl
+    local last
+    last=$(tail -c 16 plain.enc |
+        openssl enc -d -des-ede3-cbc -K "$(key_hex "$KEY_B")" -iv 0000000000000000 -nopad |
+        tail -c 1 | od -An -tu1 | tr -d ' ')
+    [ -n "$last" ] || fail "openssl could not decrypt the last block under key B"
+    [ "${last:-0}" -lt 49 ] || [ "${last:-0}" -gt 56 ] ||
+        fail "the plaintext's seed gives the pad digit $((last - 48)) under key B: choose another seed"
     # The wrong keys show at the very end: a file output never appears,
     # standard output has had all but the last block.
     run 1 decrypt --key-text "$KEY_B" plain.enc -o wrong.dec
@@ -109,7 +121,7 @@ case_cipher_memory() {
     not_emulated "the emulator's own memory adds to the peak"
     cp "$KEY_A" key.txt
     chmod 600 key.txt
-    head -c 67108864 /dev/urandom >plain
+    seeded_bytes 67108864 106 >plain
     peak_kib() {  # ARGS...: the program's peak resident memory in KiB
         /usr/bin/time -f %M -o peak "$PROGRAM" "$@" 2>err || fail "dazorid $* failed: $(cat err)"
         tail -n 1 peak

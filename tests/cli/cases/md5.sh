@@ -17,12 +17,12 @@ make_md5_names() {
     fi
     local name i=0
     for name in "${MD5_NAMES[@]}"; do
-        head -c $((i * 29)) /dev/urandom >"./$name"
+        seeded_bytes $((i * 29)) "$((11200 + i))" >"./$name"
         i=$((i + 1))
     done
     printf 'abc' >abc
     for n in 0 55 56 63 64 65 119 120 4096 1000000; do
-        head -c "$n" /dev/urandom >"size$n"
+        seeded_bytes "$n" "$((10700 + n))" >"size$n"
         MD5_NAMES+=("size$n")
     done
 }
@@ -112,12 +112,12 @@ compare_jobs() {
 # must wait for their turn. Errors keep their place too.
 case_md5_jobs_order() {
     need_md5sum
-    head -c $((12 << 20)) /dev/urandom >large1
-    head -c $((8 << 20)) /dev/urandom >large2
+    seeded_bytes $((12 << 20)) 113 >large1
+    seeded_bytes $((8 << 20)) 114 >large2
     local -a files=(large1 large2)
     local i
     for ((i = 0; i < 150; i++)); do
-        head -c $((i * 37)) /dev/urandom >"small$i"
+        seeded_bytes $((i * 37)) "$((11500 + i))" >"small$i"
         files+=("small$i")
         case $i in
         7) files+=(gone) ;;

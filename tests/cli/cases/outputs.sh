@@ -102,7 +102,7 @@ case_terminal_output() {
 
 case_output_signals() {
     posix_only "needs POSIX signals and resource limits"
-    head -c 100000 /dev/urandom >big
+    seeded_bytes 100000 108 >big
     # Beyond the file size limit the write fails: a message and exit 1,
     # not death by SIGXFSZ, and nothing left.
     (ulimit -f 10; "$PROGRAM" encrypt --key-text "$KEY_A" big -o big.enc >out 2>err)
@@ -224,7 +224,7 @@ case_cipher_progress() {
     script -qec true /dev/null >/dev/null 2>&1 || skip "script cannot make a terminal here"
     cp "$KEY_A" key.txt
     chmod 600 key.txt
-    head -c 8000000 /dev/urandom >plain
+    seeded_bytes 8000000 109 >plain
     # Not a terminal: nothing but the result.
     run 0 encrypt --progress --key-text key.txt plain -o plain.enc
     expect_empty err "stderr of encrypt --progress into a file"

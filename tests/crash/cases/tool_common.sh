@@ -2,10 +2,12 @@
 # Shared by the tool's power-cut cases: a key and a plaintext kept outside
 # the image, in $CRASH_STATE. Needs DAZORID (the tool) and DAZORID_KEY_TEXT
 # (a fixed key text).
+# shellcheck source=../../support/seeded_bytes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/seeded_bytes.sh"
 
 tool_state() {
     install -m 600 "$DAZORID_KEY_TEXT" "$CRASH_STATE/key.txt"
-    head -c 100000 /dev/urandom >"$CRASH_STATE/plain"
+    seeded_bytes 100000 110 >"$CRASH_STATE/plain"
 }
 
 # check_decrypts FILE: FILE is the whole ciphertext of the plaintext.

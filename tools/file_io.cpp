@@ -38,6 +38,10 @@ namespace {
 
 // --- Input -------------------------------------------------------------------
 
+bool opened_by_name(const std::string &path) {
+    return path != "-" && platform::descriptor_named(path) < 0;
+}
+
 InputFile::InputFile(const std::string &path, platform::Detail detail) : path_(path) {
     if (path == "-") {
         file_ = platform::File::standard(platform::Stream::Input);

@@ -50,6 +50,11 @@ private:
     std::uint64_t read_ = 0;
 };
 
+// opened_by_name tells whether |path| is a name to open: "-" and the names
+// that stand for one of the caller's descriptors (/dev/stdin, /dev/fd/N)
+// are the caller's own streams instead, whatever they lead to.
+bool opened_by_name(const std::string &path);
+
 // read_input reads all of |path| ("-": standard input) into a buffer with
 // |spare| bytes of room behind the data. More than |limit| bytes are refused
 // with |limit_reason| in the message: a regular file before any is read,

@@ -66,6 +66,10 @@ struct Info {
     // False where the file system shows the same made-up rights for every
     // file (FAT, exFAT, NTFS and SMB mounts): |mode| then says nothing.
     bool modes_kept = true;
+    // A file of the kernel's own file systems (/proc, /sys and those mounted
+    // under it): its bytes show the system's state, which other processes
+    // shape (a process's command line, say), so it holds no one's keys.
+    bool kernel_view = false;
     // Together they name the file itself, whatever name reaches it; the
     // inode alone does not (two file systems number their files alike).
     std::uint64_t device = 0;

@@ -956,13 +956,16 @@ case_protected_outputs() {
     run 1 decrypt --key-file foreign.bin message -o x.dec
     expect_contains err "belongs to another user"
     expect_missing x.dec
-    # Root's keys are trusted by every user.
+    # Root's keys shared with the user's group are used, with a warning;
+    # root's keys that every user may read are no secret, and refused
+    # (case_key_readable_by_all).
     cp "$KEY_A" root.txt
-    chmod 644 root.txt
+    chgrp $NOBODY root.txt
+    chmod 640 root.txt
     as_nobody "$PROGRAM" encrypt --key-text root.txt message >out 2>err ||
-        fail "nobody cannot use a key text of root's"
+        fail "nobody cannot use a key text of root's shared with its group"
     expect_same out theirs/message.enc
-    expect_contains err "warning"
+    expect_contains err "warning: key text 'root.txt' may be read by others: its group"
 }
 
 case_key_rights() {

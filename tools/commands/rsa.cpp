@@ -49,6 +49,12 @@ RsaKey read_key(const std::string &path) {
     platform::Info info;
     const Buffer file =
         read_input(path, kMaxKeyFile, "an RSA key file is a few lines of hex", 0, &info);
+    // A public key that others can rewrite is a planted key too. What was
+    // opened by name is judged whatever it is (a FIFO, a device), and before
+    // its content is looked at; the caller's own streams when they are a file.
+    const bool judged = opened_by_name(path) || info.kind == platform::Kind::Regular;
+    const std::string name = "RSA key file " + shown(path);
+    if (judged) check_who_may_change(name, info);
     std::string_view rest(reinterpret_cast<const char *>(file.data()), file.size());
     RsaKey key;
     for (int number = 1; !rest.empty(); ++number) {
@@ -72,15 +78,11 @@ RsaKey read_key(const std::string &path) {
                  " bits are refused");
         }
     }
-    const std::string name = "RSA key file " + shown(path);
     if (!key.n) fail(name + " has no modulus 'n'");
     // Every number is 0 modulo 1, and e = 0 would give 1, which is not below n.
     if (BN_is_zero(key.n.get())) fail(name + ": the modulus n is zero");
     if (BN_is_one(key.n.get())) fail(name + ": the modulus n is 1");
-    // A public key that others can rewrite is a planted key too.
-    if (info.kind == platform::Kind::Regular) {
-        check_trust(name, info, key.d ? Holds::Secret : Holds::PublicKey);
-    }
+    if (judged && key.d) check_who_may_read(name, info);
     return key;
 }
 

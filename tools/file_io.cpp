@@ -311,14 +311,25 @@ bool same_file(const std::string &a, const std::string &b) {
 }
 
 void refuse_existing(const std::string &path) {
+    if (!opened_by_name(path)) return;
     platform::Info info;
     const int error = platform::describe(path, info);
-    if (error == 0 && (info.kind != platform::Kind::Missing || info.link)) {
+    if (error != 0) return;
+    if (info.kind == platform::Kind::Regular || info.kind == platform::Kind::Directory ||
+        info.link) {
         fail(shown(path) + " exists already; it is not replaced (keys in it may be in use)");
+    }
+    if (info.kind == platform::Kind::Other) {
+        fail(shown(path) + " exists already and is no regular file: new keys go to a new "
+                           "file, to standard output (-) or to a descriptor (/dev/fd/N)");
     }
 }
 
 void write_new_private_file(const std::string &path, const void *data, size_t size) {
+    if (!opened_by_name(path)) {
+        write_output(path, data, size, Access::Private);
+        return;
+    }
     refuse_existing(path);
     const platform::Temporaries temporaries;
     durable::DurableFile file;

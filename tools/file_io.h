@@ -127,8 +127,11 @@ bool same_file(const std::string &a, const std::string &b);
 
 // write_new_private_file creates |path| readable by its owner only and never
 // replaces an existing file: keys that are already in use stay where they are.
+// Standard output ("-") and the names of the caller's descriptors
+// (/dev/stdout, /dev/fd/N) are written through, as write_output does.
 void write_new_private_file(const std::string &path, const void *data, size_t size);
-// refuse_existing fails when |path| exists, before any work is spent on it.
+// refuse_existing fails when |path| exists, before any work is spent on it
+// ("-" and descriptor names pass: they are written through).
 void refuse_existing(const std::string &path);
 
 // flush_stdout reports a failed write to standard output (a full disk, a

@@ -900,6 +900,17 @@ case_same_file() {
     run 1 encrypt --key-text text.key message -o text.key
     expect_contains err "key text itself"
     expect_same text.key text.copy
+    # Standard output appended to the keys is named as what it is.
+    if posix_part "standard output appended to the keys (Wine's inherited streams may not say which file they are)"; then
+        "$PROGRAM" encrypt --key-file key.bin message >>key.bin 2>err
+        [ $? -eq 1 ] || fail "encrypt >> the key file did not exit 1"
+        expect_contains err "standard output is the key file itself"
+        expect_same key.bin key.copy
+        "$PROGRAM" decrypt --key-text text.key message.enc >>text.key 2>err
+        [ $? -eq 1 ] || fail "decrypt >> the key text did not exit 1"
+        expect_contains err "standard output is the key text itself"
+        expect_same text.key text.copy
+    fi
     # Another name in the same folder is fine.
     run 0 encrypt --key-file key.bin message -o other.enc
     expect_same other.enc message.enc

@@ -72,7 +72,9 @@ void check_places(const CipherOptions &options) {
 void check_not_keys(const CipherOptions &options, const Output &output) {
     const std::string &keys = uses_key_file(options) ? options.key_file : options.key_text;
     if (keys != "-" && !keys.empty() && output.is_file(keys)) {
-        fail("the output " + shown(options.output) + " is the " +
+        fail((options.output == "-" ? std::string("standard output")
+                                    : "the output " + shown(options.output)) +
+             " is the " +
              (uses_key_file(options) ? "key file" : "key text") +
              " itself; writing it would destroy the keys");
     }

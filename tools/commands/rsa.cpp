@@ -127,7 +127,7 @@ int crypt(const RsaCryptOptions &options, bool decrypt) {
 
 int run_rsa_keygen(const RsaKeygenOptions &options) {
     if (options.out.empty()) fail("the output name is empty (-o needs the name of a file)");
-    if (options.out != "-") refuse_existing(options.out);
+    refuse_existing(options.out);
     const Bignum n(BN_new()), e(BN_new()), d(BN_new());
     if (!n || !e || !d) fail("out of memory");
     if (dazorid32::detail::rsa_gen_keys(n.get(), d.get(), e.get()) != 1) {
@@ -140,11 +140,7 @@ int run_rsa_keygen(const RsaKeygenOptions &options) {
         append_hex(text, number);
         text.append("\n", 1);
     }
-    if (options.out == "-") {
-        write_output("-", text.data(), text.size(), Access::Private);
-    } else {
-        write_new_private_file(options.out, text.data(), text.size());
-    }
+    write_new_private_file(options.out, text.data(), text.size());
     return 0;
 }
 

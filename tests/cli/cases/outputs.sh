@@ -49,6 +49,31 @@ case_descriptor_outputs() {
     { head -c 8 >/dev/null; "$PROGRAM" decrypt --key-text "$KEY_A" /dev/stdin -o x.dec; } <offset.enc 2>err ||
         fail "decrypt /dev/stdin from an offset failed: $(cat err)"
     expect_same x.dec message
+    # New keys go through a descriptor's name as through -, behind what is
+    # there; another file that is no regular file is refused, saying so.
+    local command
+    for command in genkey "rsa keygen"; do
+        printf 'kept\n' >log.txt
+        # shellcheck disable=SC2086
+        "$PROGRAM" $command -o /dev/stdout >>log.txt 2>err ||
+            fail "$command -o /dev/stdout failed: $(cat err)"
+        # shellcheck disable=SC2086
+        "$PROGRAM" $command -o /dev/fd/3 3>>log.txt 2>>err ||
+            fail "$command -o /dev/fd/3 failed: $(cat err)"
+        expect_empty err "stderr of $command -o /dev/stdout"
+        [ "$(head -n 1 log.txt)" = kept ] || fail "$command -o /dev/stdout replaced log.txt"
+        if [ "$command" = genkey ]; then
+            [ "$(grep -cE '^[A-Za-z0-9+/]{32}$' log.txt)" -eq 2 ] ||
+                fail "genkey -o /dev/stdout, /dev/fd/3 did not append two key lines: $(cat log.txt)"
+        else
+            [ "$(grep -c '^d: ' log.txt)" -eq 2 ] ||
+                fail "rsa keygen -o /dev/stdout, /dev/fd/3 did not append two keys: $(cat log.txt)"
+        fi
+        # shellcheck disable=SC2086
+        run 1 $command -o /dev/null
+        expect_contains err "'/dev/null' exists already and is no regular file"
+        expect_empty out "stdout of $command -o /dev/null"
+    done
     expect_no_leftovers
 }
 

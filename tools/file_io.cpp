@@ -200,17 +200,24 @@ bool Output::is_terminal() const {
 
 bool Output::is_file(const std::string &path) const {
     if (!target_.empty()) return same_file(target_, path);
-    platform::Info mine, theirs;
+    platform::Info theirs;
+    return platform::describe(path, theirs) == 0 && streams_into(theirs);
+}
+
+bool Output::streams_into(const platform::Info &file) const {
+    if (!target_.empty()) return false;
+    platform::Info mine;
     int error = 0;
     if (stream_.is_open()) {
-        error = platform::describe(stream_, mine);
+        error = platform::describe(stream_, mine, platform::Detail::Identity);
     } else if (path_ == "-") {
-        error = platform::describe(platform::File::standard(platform::Stream::Output), mine);
+        error = platform::describe(platform::File::standard(platform::Stream::Output), mine,
+                                   platform::Detail::Identity);
     } else {
         error = platform::describe(path_, mine);  // a device or a pipe, not opened yet
     }
-    return error == 0 && platform::describe(path, theirs) == 0 &&
-           mine.kind == platform::Kind::Regular && platform::same_identity(mine, theirs);
+    return error == 0 && mine.kind == platform::Kind::Regular &&
+           platform::same_identity(mine, file);
 }
 
 void Output::write(const void *data, size_t size) {

@@ -97,6 +97,10 @@ public:
     bool is_terminal() const;
     // Whether the output is, or once made would be, the file |path| names.
     bool is_file(const std::string &path) const;
+    // Whether the output streams into the regular file that |file| describes
+    // (standard output appended to it, say): the bytes reach that file as
+    // they are written, not at commit.
+    bool streams_into(const platform::Info &file) const;
     void write(const void *data, size_t size);
     // Puts a file at its name; flushes a stream.
     void commit();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "acl.h"
 #include "fs/durable.h"
@@ -151,6 +152,12 @@ void guard_standard_streams();
 // file size limit fails with EFBIG and the tool says so. It is the tool's
 // only state outside of a call.
 void remove_on_signals();
+#ifndef _WIN32
+// That set of signals: every one whose default action ends the process and
+// that can be caught, but the faults. The key-text prompt gives the terminal
+// its echo back on each of them.
+std::vector<int> ending_signals();
+#endif
 // remember_directory lists the directory |path|, to be removed with
 // everything in it, and gives the slot to forget, or -1 when the list is
 // full. (Temporary files come through Temporaries.)

@@ -341,9 +341,11 @@ void work_off_cleanup_list(int signal) {
     ::raise(signal);
 }
 
+}  // namespace
+
 // Every signal whose default action ends the process and that a process
 // may catch, but the faults: after SIGSEGV or SIGBUS nothing is safe to do.
-std::vector<int> cleanup_signals() {
+std::vector<int> ending_signals() {
     std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGALRM,
                                 SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO};
 #ifdef SIGPWR
@@ -355,6 +357,8 @@ std::vector<int> cleanup_signals() {
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
     return signals;
 }
+
+namespace {
 
 int add_slot(int directory, const char *leaf, bool tree) {
     const size_t length = std::strlen(leaf);
@@ -381,7 +385,7 @@ void remove_on_signals() {
     // Beyond the file size limit a write fails with EFBIG instead of ending
     // the process where it stands: the error path then says so and cleans up.
     ::signal(SIGXFSZ, SIG_IGN);
-    const std::vector<int> signals = cleanup_signals();
+    const std::vector<int> signals = ending_signals();
     struct sigaction action {};
     action.sa_handler = work_off_cleanup_list;
     sigemptyset(&action.sa_mask);

@@ -395,8 +395,12 @@ case_rsa_inputs() {
 
 case_key_text_terminal() {
     # --key-text - on a terminal asks on stderr with echo off, and the
-    # terminal has its echo back on every way out: the line read, SIGINT,
-    # SIGTERM, and a stop (SIGTSTP) with echo off again once continued.
+    # terminal has its echo back on every way out: the line read, every
+    # signal that ends the tool (those of its cleanup list: SIGINT, SIGTERM,
+    # SIGALRM, SIGUSR1, SIGVTALRM, a real-time one), and a stop (SIGTSTP)
+    # with echo off again once continued. Echo goes off before the prompt
+    # is written and back on before the tool goes on after a stop, and the
+    # prompt is written again then: the checks wait for the prompt.
     posix_only "needs a POSIX pseudo-terminal"
     command -v python3 >/dev/null || skip "needs python3 to drive a pseudo-terminal"
     run 0 encrypt --key-text "$KEY_A" message -o expected.enc
@@ -405,6 +409,9 @@ import os, pty, select, signal, sys, termios, time
 
 program, key = os.environ["DAZORID"], os.environ["KEY_LINE"]
 failures = []
+# Signals that end the tool, SIGINT the one that always restored the echo.
+ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGALRM, signal.SIGUSR1, signal.SIGVTALRM,
+          signal.SIGRTMIN + 3)
 
 def echo_on(fd):
     return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
@@ -416,37 +423,48 @@ def start(output):
     if pid == 0:
         # A group of its own that is not orphaned, so that SIGTSTP stops it.
         os.setpgid(0, 0)
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGTSTP):
+        for sig in ENDING + (signal.SIGTSTP,):
             signal.signal(sig, signal.SIG_DFL)
         os.dup2(slave, 0)
         os.dup2(err_w, 2)
         os.closerange(3, 256)
         os.execv(program, [program, "encrypt", "--key-text", "-", "message", "-o", output])
     os.close(err_w)
+    return pid, master, slave, err_r, read_prompt(err_r)
+
+# Reads standard error up to the end of a prompt (its last colon), or for
+# at most 20 seconds.
+def read_prompt(err_r):
     prompt = b""
     deadline = time.time() + 20
-    while b":" not in prompt and time.time() < deadline:
+    while not prompt.endswith(b": ") and time.time() < deadline:
         if not select.select([err_r], [], [], 1)[0]:
             continue
         chunk = os.read(err_r, 200)
         if not chunk:
             break
         prompt += chunk
-    # The prompt is out; echo goes off right before it.
-    time.sleep(0.3)
-    return pid, master, slave, err_r, prompt
+    return prompt
 
+class Expired(Exception):
+    pass
+
+def expired(*_):
+    raise Expired()
+
+# Waits for the tool to end (or stop), for at most 20 seconds.
 def wait(pid, flags=0):
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        got, status = os.waitpid(pid, flags | os.WNOHANG)
-        if got:
-            return status
-        time.sleep(0.05)
-    os.kill(pid, signal.SIGKILL)
-    os.waitpid(pid, 0)
-    failures.append("the tool did not finish in 20 seconds")
-    return 0
+    signal.signal(signal.SIGALRM, expired)
+    signal.alarm(20)
+    try:
+        return os.waitpid(pid, flags)[1]
+    except Expired:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        failures.append("the tool did not finish in 20 seconds")
+        return 0
+    finally:
+        signal.alarm(0)
 
 def check(what, ok):
     if not ok:
@@ -464,13 +482,15 @@ status = wait(pid)
 check("typed key: exit %d" % os.waitstatus_to_exitcode(status), os.waitstatus_to_exitcode(status) == 0)
 check("echo not back after the line", echo_on(slave))
 
-for sig in (signal.SIGINT, signal.SIGTERM):
+for sig in ENDING:
+    name = "signal %d" % sig
     pid, master, slave, err_r, prompt = start("killed.enc")
-    check("echo on before %s" % sig.name, not echo_on(slave))
+    check("no prompt before %s: %r" % (name, prompt), b"Key text" in prompt)
+    check("echo on before %s" % name, not echo_on(slave))
     os.kill(pid, sig)
     status = wait(pid)
-    check("%s did not end the tool" % sig.name, os.WIFSIGNALED(status) and os.WTERMSIG(status) == sig)
-    check("echo not back after %s" % sig.name, echo_on(slave))
+    check("%s did not end the tool" % name, os.WIFSIGNALED(status) and os.WTERMSIG(status) == sig)
+    check("echo not back after %s" % name, echo_on(slave))
 
 pid, master, slave, err_r, prompt = start("stopped.enc")
 os.kill(pid, signal.SIGTSTP)
@@ -478,7 +498,8 @@ status = wait(pid, os.WUNTRACED)
 check("SIGTSTP did not stop the tool", os.WIFSTOPPED(status))
 check("echo not back while stopped", echo_on(slave))
 os.kill(pid, signal.SIGCONT)
-time.sleep(0.5)
+again = read_prompt(err_r)
+check("no prompt again once continued: %r" % again, b"Key text" in again)
 check("echo not off again once continued", not echo_on(slave))
 os.write(master, key.encode() + b"\n")
 status = wait(pid)

@@ -211,6 +211,7 @@ case_key_acl() {
         "u:nobody:r|0|may be read by others: user nobody"
         "g::rw|0|may be changed by its group"
         "g::r,u:nobody:-|0|may be read by others: its group"
+        "g::rw,m::r|0|may be read by others: its group"
     )
     local entry
     for entry in "${cases[@]}"; do

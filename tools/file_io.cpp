@@ -38,6 +38,10 @@ namespace {
 
 // --- Input -------------------------------------------------------------------
 
+bool opened_by_name(const std::string &path) {
+    return path != "-" && platform::descriptor_named(path) < 0;
+}
+
 InputFile::InputFile(const std::string &path, platform::Detail detail) : path_(path) {
     if (path == "-") {
         file_ = platform::File::standard(platform::Stream::Input);
@@ -196,17 +200,24 @@ bool Output::is_terminal() const {
 
 bool Output::is_file(const std::string &path) const {
     if (!target_.empty()) return same_file(target_, path);
-    platform::Info mine, theirs;
+    platform::Info theirs;
+    return platform::describe(path, theirs) == 0 && streams_into(theirs);
+}
+
+bool Output::streams_into(const platform::Info &file) const {
+    if (!target_.empty()) return false;
+    platform::Info mine;
     int error = 0;
     if (stream_.is_open()) {
-        error = platform::describe(stream_, mine);
+        error = platform::describe(stream_, mine, platform::Detail::Identity);
     } else if (path_ == "-") {
-        error = platform::describe(platform::File::standard(platform::Stream::Output), mine);
+        error = platform::describe(platform::File::standard(platform::Stream::Output), mine,
+                                   platform::Detail::Identity);
     } else {
         error = platform::describe(path_, mine);  // a device or a pipe, not opened yet
     }
-    return error == 0 && platform::describe(path, theirs) == 0 &&
-           mine.kind == platform::Kind::Regular && platform::same_identity(mine, theirs);
+    return error == 0 && mine.kind == platform::Kind::Regular &&
+           platform::same_identity(mine, file);
 }
 
 void Output::write(const void *data, size_t size) {
@@ -307,14 +318,25 @@ bool same_file(const std::string &a, const std::string &b) {
 }
 
 void refuse_existing(const std::string &path) {
+    if (!opened_by_name(path)) return;
     platform::Info info;
     const int error = platform::describe(path, info);
-    if (error == 0 && (info.kind != platform::Kind::Missing || info.link)) {
+    if (error != 0) return;
+    if (info.kind == platform::Kind::Regular || info.kind == platform::Kind::Directory ||
+        info.link) {
         fail(shown(path) + " exists already; it is not replaced (keys in it may be in use)");
+    }
+    if (info.kind == platform::Kind::Other) {
+        fail(shown(path) + " exists already and is no regular file: new keys go to a new "
+                           "file, to standard output (-) or to a descriptor (/dev/fd/N)");
     }
 }
 
 void write_new_private_file(const std::string &path, const void *data, size_t size) {
+    if (!opened_by_name(path)) {
+        write_output(path, data, size, Access::Private);
+        return;
+    }
     refuse_existing(path);
     const platform::Temporaries temporaries;
     durable::DurableFile file;

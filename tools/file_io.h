@@ -50,6 +50,11 @@ private:
     std::uint64_t read_ = 0;
 };
 
+// opened_by_name tells whether |path| is a name to open: "-" and the names
+// that stand for one of the caller's descriptors (/dev/stdin, /dev/fd/N)
+// are the caller's own streams instead, whatever they lead to.
+bool opened_by_name(const std::string &path);
+
 // read_input reads all of |path| ("-": standard input) into a buffer with
 // |spare| bytes of room behind the data. More than |limit| bytes are refused
 // with |limit_reason| in the message: a regular file before any is read,
@@ -92,6 +97,10 @@ public:
     bool is_terminal() const;
     // Whether the output is, or once made would be, the file |path| names.
     bool is_file(const std::string &path) const;
+    // Whether the output streams into the regular file that |file| describes
+    // (standard output appended to it, say): the bytes reach that file as
+    // they are written, not at commit.
+    bool streams_into(const platform::Info &file) const;
     void write(const void *data, size_t size);
     // Puts a file at its name; flushes a stream.
     void commit();
@@ -122,8 +131,11 @@ bool same_file(const std::string &a, const std::string &b);
 
 // write_new_private_file creates |path| readable by its owner only and never
 // replaces an existing file: keys that are already in use stay where they are.
+// Standard output ("-") and the names of the caller's descriptors
+// (/dev/stdout, /dev/fd/N) are written through, as write_output does.
 void write_new_private_file(const std::string &path, const void *data, size_t size);
-// refuse_existing fails when |path| exists, before any work is spent on it.
+// refuse_existing fails when |path| exists, before any work is spent on it
+// ("-" and descriptor names pass: they are written through).
 void refuse_existing(const std::string &path);
 
 // flush_stdout reports a failed write to standard output (a full disk, a

@@ -64,6 +64,16 @@ std::string octal(unsigned mode) {
     return text;
 }
 
+// The owning group's rights: with an ACL the group bits of the mode are its
+// mask, not the group's.
+unsigned group_rights(const platform::Info &info) {
+    return info.acl.present ? info.acl.owning_group : (info.mode >> 3) & 7u;
+}
+
+std::string rights_of(const platform::Info &info) {
+    return "access rights " + octal(info.mode) + (info.acl.present ? " and an ACL" : "");
+}
+
 // Names that cannot be a key file, each with what the user probably meant.
 void check_key_file_name(const std::string &path) {
     if (path.empty()) fail("the key file name is empty (--key-file needs the name of a file)");
@@ -82,7 +92,7 @@ void load_open_key_file(const std::string &name, const platform::File &file, Key
     }
     if (info.kind == platform::Kind::Directory) fail(name + " is a directory");
     if (info.kind != platform::Kind::Regular) fail(name + " is not a regular file");
-    check_trust(name, info, Holds::Secret);
+    check_trust(name, info);
     detail::KeyBlock block{};
     const detail::Wipe<detail::KeyBlock> wipe(block);
     const detail::KeyFileResult read = detail::read_key_block(file.native(), block);
@@ -139,7 +149,11 @@ Keys::Keys() { std::memset(&record, 0, sizeof record); }
 
 Keys::~Keys() { OPENSSL_cleanse(&record, sizeof record); }
 
-void check_trust(const std::string &name, const platform::Info &info, Holds holds) {
+void check_who_may_change(const std::string &name, const platform::Info &info) {
+    if (info.kernel_view) {
+        fail(name + " is a file of the kernel's (/proc or /sys): what it shows, other "
+                    "processes shape, so it holds no keys");
+    }
     if (info.owner == platform::Owner::Other) {
         fail(name + " belongs to another user (user id " + std::to_string(info.owner_id) +
              "); keys that someone else controls are not used");
@@ -168,27 +182,44 @@ void check_trust(const std::string &name, const platform::Info &info, Holds hold
                  "(setfacl -x removes that entry)");
         }
     }
-    // With an ACL the group bits of the mode are its mask, not the group's.
-    const unsigned group = acl.present ? acl.owning_group : (mode >> 3) & 7u;
-    const std::string rights = "access rights " + octal(mode) + (acl.present ? " and an ACL" : "");
-    if ((group & 2u) != 0) {
-        warn(name + " may be changed by its group (" + rights + "); chmod 600 keeps it to you");
-        return;
+    if ((group_rights(info) & 2u) != 0) {
+        warn(name + " may be changed by its group (" + rights_of(info) +
+             "); chmod 600 keeps it to you");
     }
-    if (holds == Holds::PublicKey) return;
+}
+
+void check_who_may_read(const std::string &name, const platform::Info &info) {
+    const unsigned mode = info.mode;
+    // Root's file that every user may read is no secret, and what it holds
+    // may have come from anyone (a process's command line, a shared drop):
+    // only the caller's own such file is used, with the warning below.
+    if (info.owner != platform::Owner::Caller && (mode & 004u) != 0) {
+        fail(name + " belongs to root and may be read by every user (access rights " +
+             octal(mode) + "); keys that others may read, in a file that is not yours, are "
+             "not used (a copy of your own with chmod 600 is)");
+    }
+    // Where the rights say nothing, or the group may even change the file,
+    // check_who_may_change said what there is to say.
+    const unsigned group = group_rights(info);
+    if (!info.modes_kept || (group & 2u) != 0) return;
     std::string readers;
     const auto add = [&readers](const std::string &who) {
         readers += (readers.empty() ? "" : ", ") + who;
     };
     if ((mode & 004u) != 0) add("every user");
     if ((group & 4u) != 0) add("its group");
-    for (const AclEntry &entry : acl.named) {
+    for (const AclEntry &entry : info.acl.named) {
         if ((entry.rights & 4u) != 0) add(entry.who);
     }
     if (!readers.empty()) {
-        warn(name + " may be read by others: " + readers + " (" + rights +
+        warn(name + " may be read by others: " + readers + " (" + rights_of(info) +
              "); chmod 600 keeps the keys to you");
     }
+}
+
+void check_trust(const std::string &name, const platform::Info &info) {
+    check_who_may_change(name, info);
+    check_who_may_read(name, info);
 }
 
 void load_key_file(const std::string &path, Keys &keys, IfMissing if_missing) {
@@ -229,7 +260,12 @@ void load_key_text(const std::string &path, Keys &keys) {
     } else {
         platform::Info info;
         file = read_input(path, 4096, "a key text is one line of 32 characters", 0, &info);
-        if (info.kind == platform::Kind::Regular) check_trust(name, info, Holds::Secret);
+        // What was opened by name is judged whatever it is (a FIFO, a
+        // device): someone else may have put it there. The caller's own
+        // streams are judged when they are a file.
+        if (opened_by_name(path) || info.kind == platform::Kind::Regular) {
+            check_trust(name, info);
+        }
     }
     const std::string_view text =
         trim(std::string_view(reinterpret_cast<const char *>(file.data()), file.size()));

@@ -43,18 +43,19 @@ void load_key_file(const std::string &path, Keys &keys, IfMissing if_missing);
 // line without echo).
 void load_key_text(const std::string &path, Keys &keys);
 
-// What a file of keys holds, for the warning about who may read it.
-enum class Holds {
-    Secret,     // keys that must stay private
-    PublicKey,  // only a public key: others may read it
-};
-
-// check_trust refuses keys that someone else controls: a file that belongs
-// to someone other than the caller or root, or that others may change (every
-// user, or a named user or group of its ACL). It warns about a file that its
-// group may change, and about one holding secrets that others may read,
-// naming them. |name| says what the file is in messages ("key file 'k'").
-void check_trust(const std::string &name, const platform::Info &info, Holds holds);
+// check_trust judges a file of secret keys. It refuses keys that someone
+// else controls: a file that belongs to someone other than the caller or
+// root, that others may change (every user, or a named user or group of its
+// ACL), a file of /proc or /sys, and root's file that every user may read.
+// It warns about a file that its group may change, and about one that
+// others may read, naming them. |name| says what the file is in messages
+// ("key file 'k'").
+void check_trust(const std::string &name, const platform::Info &info);
+// The two halves of check_trust, for a file whose content tells whether it
+// holds secrets (an RSA key with or without d): who may change it, judged
+// before the content is looked at, and who may read it.
+void check_who_may_change(const std::string &name, const platform::Info &info);
+void check_who_may_read(const std::string &name, const platform::Info &info);
 
 }  // namespace dazorid
 

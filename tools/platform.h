@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "acl.h"
 #include "fs/durable.h"
@@ -66,6 +67,10 @@ struct Info {
     // False where the file system shows the same made-up rights for every
     // file (FAT, exFAT, NTFS and SMB mounts): |mode| then says nothing.
     bool modes_kept = true;
+    // A file of the kernel's own file systems (/proc, /sys and those mounted
+    // under it): its bytes show the system's state, which other processes
+    // shape (a process's command line, say), so it holds no one's keys.
+    bool kernel_view = false;
     // Together they name the file itself, whatever name reaches it; the
     // inode alone does not (two file systems number their files alike).
     std::uint64_t device = 0;
@@ -147,6 +152,12 @@ void guard_standard_streams();
 // file size limit fails with EFBIG and the tool says so. It is the tool's
 // only state outside of a call.
 void remove_on_signals();
+#ifndef _WIN32
+// That set of signals: every one whose default action ends the process and
+// that can be caught, but the faults. The key-text prompt gives the terminal
+// its echo back on each of them.
+std::vector<int> ending_signals();
+#endif
 // remember_directory lists the directory |path|, to be removed with
 // everything in it, and gives the slot to forget, or -1 when the list is
 // full. (Temporary files come through Temporaries.)

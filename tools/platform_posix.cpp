@@ -49,6 +49,28 @@ Kind kind_of(mode_t mode) {
     return Kind::Other;
 }
 
+// The kernel's views of the system: proc, sysfs and what is mounted under
+// /sys (cgroups, debugfs, tracefs, securityfs, configfs, bpf, pstore,
+// efivarfs).
+bool shows_kernel_state(const struct statfs &system) {
+    switch (static_cast<unsigned long>(system.f_type)) {
+    case 0x9fa0UL:      // proc
+    case 0x62656572UL:  // sysfs
+    case 0x27e0ebUL:    // cgroup
+    case 0x63677270UL:  // cgroup2
+    case 0x64626720UL:  // debugfs
+    case 0x74726163UL:  // tracefs
+    case 0x73636673UL:  // securityfs
+    case 0x62656570UL:  // configfs
+    case 0xcafe4a11UL:  // bpf
+    case 0x6165676cUL:  // pstore
+    case 0xde5e81e4UL:  // efivarfs
+        return true;
+    default:
+        return false;
+    }
+}
+
 // File systems that make up one set of access rights for every file.
 bool keeps_modes(const struct statfs &system) {
     switch (static_cast<unsigned long>(system.f_type)) {
@@ -148,7 +170,10 @@ int describe(const std::string &path, Info &info) {
     }
     fill(status, info);
     struct statfs system {};
-    if (::statfs(path.c_str(), &system) == 0) info.modes_kept = keeps_modes(system);
+    if (::statfs(path.c_str(), &system) == 0) {
+        info.modes_kept = keeps_modes(system);
+        info.kernel_view = shows_kernel_state(system);
+    }
     return 0;
 }
 
@@ -159,7 +184,10 @@ int describe(const File &file, Info &info, Detail detail) {
     fill(status, info);
     if (detail == Detail::Identity) return 0;
     struct statfs system {};
-    if (::fstatfs(fd_of(file), &system) == 0) info.modes_kept = keeps_modes(system);
+    if (::fstatfs(fd_of(file), &system) == 0) {
+        info.modes_kept = keeps_modes(system);
+        info.kernel_view = shows_kernel_state(system);
+    }
     read_posix_acl(fd_of(file), info.acl);
     return 0;
 }
@@ -313,9 +341,11 @@ void work_off_cleanup_list(int signal) {
     ::raise(signal);
 }
 
+}  // namespace
+
 // Every signal whose default action ends the process and that a process
 // may catch, but the faults: after SIGSEGV or SIGBUS nothing is safe to do.
-std::vector<int> cleanup_signals() {
+std::vector<int> ending_signals() {
     std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGALRM,
                                 SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO};
 #ifdef SIGPWR
@@ -327,6 +357,8 @@ std::vector<int> cleanup_signals() {
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
     return signals;
 }
+
+namespace {
 
 int add_slot(int directory, const char *leaf, bool tree) {
     const size_t length = std::strlen(leaf);
@@ -353,7 +385,7 @@ void remove_on_signals() {
     // Beyond the file size limit a write fails with EFBIG instead of ending
     // the process where it stands: the error path then says so and cleans up.
     ::signal(SIGXFSZ, SIG_IGN);
-    const std::vector<int> signals = cleanup_signals();
+    const std::vector<int> signals = ending_signals();
     struct sigaction action {};
     action.sa_handler = work_off_cleanup_list;
     sigemptyset(&action.sa_mask);

@@ -5,29 +5,29 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
-#include <iterator>
 
 #include <openssl/crypto.h>
 
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform.h"
 #include "status.h"
 
 namespace dazorid {
 
 namespace {
 
-// The signals after which the terminal must have its echo back: those that
-// end the tool, and the stop from the keyboard.
-constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // What the handlers need. A signal handler reaches nothing else, so this is
-// the one place it can live; only one line is read at a time.
+// the one place it can live; only one line is read at a time. The terminal
+// must have its echo back after every signal that ends the tool (the set
+// that the cleanup list handles: platform::ending_signals) and after the
+// stop from the keyboard.
 struct Hidden {
     struct termios before {};
     struct termios hidden {};
-    struct sigaction ending_before[std::size(kEnding)] {};
+    sigset_t ending;  // the ending signals whose handler is on_ending_signal
+    struct sigaction ending_before[NSIG] {};  // by signal number
     struct sigaction stop_before {};
     const char *prompt = nullptr;
     size_t prompt_size = 0;
@@ -41,8 +41,8 @@ void put_back_terminal() { ::tcsetattr(STDIN_FILENO, TCSANOW, &hidden_state.befo
 void on_ending_signal(int signal) {
     const int saved = errno;
     put_back_terminal();
-    for (size_t i = 0; i < std::size(kEnding); ++i) {
-        if (kEnding[i] == signal) ::sigaction(signal, &hidden_state.ending_before[i], nullptr);
+    if (signal > 0 && signal < NSIG) {
+        ::sigaction(signal, &hidden_state.ending_before[signal], nullptr);
     }
     // Held while this handler runs; delivered as soon as it returns.
     ::raise(signal);
@@ -83,11 +83,15 @@ public:
         sigemptyset(&handler.sa_mask);
         handler.sa_flags = SA_RESTART;
         handler.sa_handler = on_ending_signal;
-        for (size_t i = 0; i < std::size(kEnding); ++i) {
-            ::sigaction(kEnding[i], nullptr, &hidden_state.ending_before[i]);
+        sigemptyset(&hidden_state.ending);
+        for (const int signal : platform::ending_signals()) {
+            if (signal <= 0 || signal >= NSIG) continue;
+            struct sigaction &before = hidden_state.ending_before[signal];
+            if (::sigaction(signal, nullptr, &before) != 0) continue;
             // A signal the caller ignores stays ignored.
-            if (hidden_state.ending_before[i].sa_handler == SIG_IGN) continue;
-            ::sigaction(kEnding[i], &handler, nullptr);
+            if (before.sa_handler == SIG_IGN) continue;
+            sigaddset(&hidden_state.ending, signal);
+            ::sigaction(signal, &handler, nullptr);
         }
         handler.sa_handler = on_stop;
         ::sigaction(SIGTSTP, &handler, &hidden_state.stop_before);
@@ -99,8 +103,10 @@ public:
         sigfillset(&all);
         ::sigprocmask(SIG_BLOCK, &all, &before);
         put_back_terminal();
-        for (size_t i = 0; i < std::size(kEnding); ++i) {
-            ::sigaction(kEnding[i], &hidden_state.ending_before[i], nullptr);
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (sigismember(&hidden_state.ending, signal) == 1) {
+                ::sigaction(signal, &hidden_state.ending_before[signal], nullptr);
+            }
         }
         ::sigaction(SIGTSTP, &hidden_state.stop_before, nullptr);
         ::sigprocmask(SIG_SETMASK, &before, nullptr);

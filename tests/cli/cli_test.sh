@@ -902,6 +902,17 @@ case_same_file() {
     run 1 encrypt --key-text text.key message -o text.key
     expect_contains err "key text itself"
     expect_same text.key text.copy
+    # Standard output appended to the keys is named as what it is.
+    if posix_part "standard output appended to the keys (Wine's inherited streams may not say which file they are)"; then
+        "$PROGRAM" encrypt --key-file key.bin message >>key.bin 2>err
+        [ $? -eq 1 ] || fail "encrypt >> the key file did not exit 1"
+        expect_contains err "standard output is the key file itself"
+        expect_same key.bin key.copy
+        "$PROGRAM" decrypt --key-text text.key message.enc >>text.key 2>err
+        [ $? -eq 1 ] || fail "decrypt >> the key text did not exit 1"
+        expect_contains err "standard output is the key text itself"
+        expect_same text.key text.copy
+    fi
     # Another name in the same folder is fine.
     run 0 encrypt --key-file key.bin message -o other.enc
     expect_same other.enc message.enc
@@ -958,13 +969,16 @@ case_protected_outputs() {
     run 1 decrypt --key-file foreign.bin message -o x.dec
     expect_contains err "belongs to another user"
     expect_missing x.dec
-    # Root's keys are trusted by every user.
+    # Root's keys shared with the user's group are used, with a warning;
+    # root's keys that every user may read are no secret, and refused
+    # (case_key_readable_by_all).
     cp "$KEY_A" root.txt
-    chmod 644 root.txt
+    chgrp $NOBODY root.txt
+    chmod 640 root.txt
     as_nobody "$PROGRAM" encrypt --key-text root.txt message >out 2>err ||
-        fail "nobody cannot use a key text of root's"
+        fail "nobody cannot use a key text of root's shared with its group"
     expect_same out theirs/message.enc
-    expect_contains err "warning"
+    expect_contains err "warning: key text 'root.txt' may be read by others: its group"
 }
 
 case_key_rights() {

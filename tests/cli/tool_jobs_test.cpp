@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,36 @@ TEST_P(RunInOrder, ConcurrentRunStopsWhenEmitThrows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, RunInOrder, testing::Values(1u, 2u, 7u, 64u));
+
+// With one job there is no thread: each job is made, worked and emitted on
+// the calling thread before the next one is made.
+TEST(RunInOrder, OneJobRunsOnTheCallingThreadOneJobAfterAnother) {
+    const std::thread::id caller = std::this_thread::get_id();
+    int made = 0;
+    std::vector<std::pair<char, int>> steps;
+    bool elsewhere = false;
+    run_in_order<int>(
+        1,
+        [&](int &job) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            if (made == 3) return false;
+            job = made++;
+            steps.emplace_back('n', job);
+            return true;
+        },
+        [&](int &job) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            steps.emplace_back('w', job);
+        },
+        [&](int &job) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            steps.emplace_back('e', job);
+        });
+    EXPECT_FALSE(elsewhere) << "a step ran on another thread";
+    const std::vector<std::pair<char, int>> expected = {
+        {'n', 0}, {'w', 0}, {'e', 0}, {'n', 1}, {'w', 1}, {'e', 1}, {'n', 2}, {'w', 2}, {'e', 2}};
+    EXPECT_EQ(steps, expected);
+}
 
 TEST(ParseJobs, TakesWholeNumbersFromOneAndCapsThem) {
     struct Case {

@@ -72,9 +72,22 @@ void check_places(const CipherOptions &options) {
 void check_not_keys(const CipherOptions &options, const Output &output) {
     const std::string &keys = uses_key_file(options) ? options.key_file : options.key_text;
     if (keys != "-" && !keys.empty() && output.is_file(keys)) {
-        fail("the output " + shown(options.output) + " is the " +
+        fail((options.output == "-" ? std::string("standard output")
+                                    : "the output " + shown(options.output)) +
+             " is the " +
              (uses_key_file(options) ? "key file" : "key text") +
              " itself; writing it would destroy the keys");
+    }
+}
+
+// Refuses a stream output that is the input (standard output appended to
+// it, say), as cat does: each segment written would be read again, and the
+// file would grow until the disk is full. An output file named by -o is
+// written beside its name and may replace the input.
+void check_not_input(const CipherOptions &options, const Output &output, const InputFile &input) {
+    if (input.regular() && output.streams_into(input.info())) {
+        fail(named(options.input) + ": input file is output file: what is written would be read "
+                                    "again (-o with the input's name replaces it whole)");
     }
 }
 
@@ -136,6 +149,7 @@ int run_encrypt(const CipherOptions &options) {
              "force it");
     }
     InputFile input(options.input);
+    check_not_input(options, output, input);
     Keys keys;
     if (uses_key_file(options)) {
         load_key_file(options.key_file, keys, IfMissing::Create);
@@ -194,6 +208,7 @@ int run_decrypt(const CipherOptions &options) {
     Output output(options.output, Access::Private);
     check_not_keys(options, output);
     InputFile input(options.input);
+    check_not_input(options, output, input);
     if (!options.base64 && input.regular() &&
         (input.info().size == 0 || input.info().size % 8 != 0)) {
         not_a_ciphertext(options.input, input.info().size);

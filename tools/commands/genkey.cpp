@@ -22,7 +22,7 @@ int run_genkey(const GenkeyOptions &options) {
     // An unset variable in a script must not print the key instead of
     // keeping it.
     if (options.out.empty()) fail("the output name is empty (-o needs the name of a file)");
-    if (options.out != "-") refuse_existing(options.out);
+    refuse_existing(options.out);
     char line[kKeyTextChars + 1];
     const dazorid32::detail::Wipe<decltype(line)> wipe(line);
     DESede_genkey(line);
@@ -31,11 +31,7 @@ int run_genkey(const GenkeyOptions &options) {
         well_formed = is_base64_alphabet(line[i]);
     }
     if (!well_formed) fail("no key could be made (the random source failed)");
-    if (options.out == "-") {
-        write_output("-", line, sizeof line, Access::Private);
-    } else {
-        write_new_private_file(options.out, line, sizeof line);
-    }
+    write_new_private_file(options.out, line, sizeof line);
     return 0;
 }
 

@@ -49,6 +49,12 @@ RsaKey read_key(const std::string &path) {
     platform::Info info;
     const Buffer file =
         read_input(path, kMaxKeyFile, "an RSA key file is a few lines of hex", 0, &info);
+    // A public key that others can rewrite is a planted key too. What was
+    // opened by name is judged whatever it is (a FIFO, a device), and before
+    // its content is looked at; the caller's own streams when they are a file.
+    const bool judged = opened_by_name(path) || info.kind == platform::Kind::Regular;
+    const std::string name = "RSA key file " + shown(path);
+    if (judged) check_who_may_change(name, info);
     std::string_view rest(reinterpret_cast<const char *>(file.data()), file.size());
     RsaKey key;
     for (int number = 1; !rest.empty(); ++number) {
@@ -72,15 +78,11 @@ RsaKey read_key(const std::string &path) {
                  " bits are refused");
         }
     }
-    const std::string name = "RSA key file " + shown(path);
     if (!key.n) fail(name + " has no modulus 'n'");
     // Every number is 0 modulo 1, and e = 0 would give 1, which is not below n.
     if (BN_is_zero(key.n.get())) fail(name + ": the modulus n is zero");
     if (BN_is_one(key.n.get())) fail(name + ": the modulus n is 1");
-    // A public key that others can rewrite is a planted key too.
-    if (info.kind == platform::Kind::Regular) {
-        check_trust(name, info, key.d ? Holds::Secret : Holds::PublicKey);
-    }
+    if (judged && key.d) check_who_may_read(name, info);
     return key;
 }
 
@@ -125,7 +127,7 @@ int crypt(const RsaCryptOptions &options, bool decrypt) {
 
 int run_rsa_keygen(const RsaKeygenOptions &options) {
     if (options.out.empty()) fail("the output name is empty (-o needs the name of a file)");
-    if (options.out != "-") refuse_existing(options.out);
+    refuse_existing(options.out);
     const Bignum n(BN_new()), e(BN_new()), d(BN_new());
     if (!n || !e || !d) fail("out of memory");
     if (dazorid32::detail::rsa_gen_keys(n.get(), d.get(), e.get()) != 1) {
@@ -138,11 +140,7 @@ int run_rsa_keygen(const RsaKeygenOptions &options) {
         append_hex(text, number);
         text.append("\n", 1);
     }
-    if (options.out == "-") {
-        write_output("-", text.data(), text.size(), Access::Private);
-    } else {
-        write_new_private_file(options.out, text.data(), text.size());
-    }
+    write_new_private_file(options.out, text.data(), text.size());
     return 0;
 }
 

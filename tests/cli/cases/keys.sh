@@ -55,6 +55,139 @@ case_key_planted_race() {
     done
 }
 
+case_key_fifo_of_another_user() {
+    # Whatever is opened by name is judged, not regular files alone: another
+    # user's FIFO in a shared directory would hand over that user's keys,
+    # and is refused. The caller's own FIFO and a descriptor's name are the
+    # caller's, and are used.
+    need_root
+    open_work_to_nobody
+    mkdir -m 1777 shared
+    cp "$KEY_B" theirs.txt
+    make_rsa_keys theirs.rsa theirs-public.rsa
+    chmod 644 theirs.txt theirs.rsa theirs-public.rsa
+    run 0 encrypt --key-text "$KEY_A" message -o expected.enc
+    as_nobody mkfifo shared/kt shared/rk || fail "nobody could not make FIFOs in shared"
+    # Each writer ends when the tool has read its FIFO, or at its timeout
+    # when the tool never opens it.
+    local -a forms=(
+        "kt|theirs.txt|encrypt --key-text shared/kt message -o x.enc|key text 'shared/kt'"
+        "kt|theirs.txt|decrypt --key-text shared/kt expected.enc -o x.dec|key text 'shared/kt'"
+        "rk|theirs-public.rsa|rsa encrypt -k shared/rk 5|RSA key file 'shared/rk'"
+        "rk|theirs.rsa|rsa decrypt -k shared/rk 5|RSA key file 'shared/rk'"
+    )
+    local form
+    for form in "${forms[@]}"; do
+        local fifo=${form%%|*} rest=${form#*|}
+        local source=${rest%%|*} rest=${rest#*|}
+        local command=${rest%%|*} name=${rest#*|}
+        # shellcheck disable=SC2016 # the inner shell expands them
+        as_nobody timeout 20 sh -c 'cat "$1" >"$2"' sh "$source" "shared/$fifo" &
+        local writer=$!
+        # shellcheck disable=SC2086
+        timeout 20 "$PROGRAM" $command >out 2>err
+        local status=$?
+        wait $writer
+        [ $status -eq 1 ] || fail "$command with another user's FIFO: exit $status, expected 1"
+        expect_contains err "$name belongs to another user"
+        expect_empty out "stdout of $command with another user's FIFO"
+        expect_missing x.enc
+        expect_missing x.dec
+    done
+    # The caller's own FIFO, closed to others, and a descriptor's name.
+    mkfifo -m 600 mine
+    cat "$KEY_A" >mine &
+    local writer=$!
+    timeout 20 "$PROGRAM" encrypt --key-text mine message -o mine.enc >out 2>err ||
+        fail "encrypt with the caller's own FIFO failed: $(cat err)"
+    wait $writer
+    expect_empty err "stderr with the caller's own FIFO"
+    expect_same mine.enc expected.enc
+    "$PROGRAM" encrypt --key-text /dev/fd/3 message -o fd.enc 3<"$KEY_A" 2>err ||
+        fail "encrypt --key-text /dev/fd/3 failed: $(cat err)"
+    expect_same fd.enc expected.enc
+}
+
+case_key_device_or_kernel_file() {
+    # A device that every user may write is refused as such a file is, and
+    # files of /proc and /sys are never keys: what they show, other
+    # processes shape (a process's command line).
+    posix_only "devices, /proc and /sys are POSIX"
+    run 0 encrypt --key-text "$KEY_A" message -o expected.enc
+    local -a forms=(
+        "encrypt --key-text /dev/null message -o x.enc|key text '/dev/null' may be changed by every user"
+        "rsa encrypt -k /dev/null 5|RSA key file '/dev/null' may be changed by every user"
+        "encrypt --key-text /proc/self/cmdline message -o x.enc|key text '/proc/self/cmdline' is a file of the kernel's"
+        "encrypt --key-file /proc/self/cmdline message -o x.enc|key file '/proc/self/cmdline' is a file of the kernel's"
+        "decrypt --key-text /proc/$$/cmdline expected.enc -o x.dec|key text '/proc/$$/cmdline' is a file of the kernel's"
+        "rsa decrypt -k /proc/self/environ 5|RSA key file '/proc/self/environ' is a file of the kernel's"
+    )
+    local sys found=
+    for sys in /sys/kernel/uevent_seqnum /sys/kernel/profiling /sys/power/state; do
+        if [ -f "$sys" ] && [ -r "$sys" ]; then
+            forms+=("encrypt --key-text $sys message -o x.enc|key text '$sys' is a file of the kernel's")
+            found=$sys
+            break
+        fi
+    done
+    [ -n "$found" ] || echo "SKIPPED part of $CASE: no readable file of /sys here"
+    local form
+    for form in "${forms[@]}"; do
+        local command=${form%%|*} text=${form#*|}
+        # shellcheck disable=SC2086
+        run 1 $command
+        expect_contains err "$text"
+        expect_empty out "stdout of $command"
+        expect_missing x.enc
+        expect_missing x.dec
+    done
+}
+
+case_key_readable_by_all() {
+    # Keys in a file of root's that every user may read are no secret, and
+    # its bytes may be someone else's: refused for any other user. Shared
+    # with the user's group only, they are used with a warning; a public
+    # RSA key may be read by all. The caller's own such file only warns
+    # (case_key_rights).
+    need_root
+    open_work_to_nobody
+    run 0 encrypt --key-text "$KEY_A" message -o expected.enc
+    cp "$KEY_A" root.txt
+    make_key_file root.bin
+    make_rsa_keys root.rsa root-public.rsa
+    local mode
+    for mode in 644 604 444; do
+        chmod $mode root.txt root.bin root.rsa root-public.rsa
+        local form
+        for form in "encrypt --key-text root.txt message|key text 'root.txt'" \
+                    "decrypt --key-file root.bin expected.enc|key file 'root.bin'" \
+                    "rsa decrypt -k root.rsa 5|RSA key file 'root.rsa'"; do
+            local command=${form%%|*} name=${form#*|}
+            # shellcheck disable=SC2086
+            as_nobody "$PROGRAM" $command >out 2>err
+            local status=$?
+            [ $status -eq 1 ] || fail "nobody: $command with root's $mode: exit $status, expected 1"
+            expect_contains err "$name belongs to root and may be read by every user (access rights $mode)"
+            expect_empty out "stdout of nobody's $command with root's $mode"
+        done
+        as_nobody "$PROGRAM" rsa encrypt -k root-public.rsa 5 >out 2>err ||
+            fail "nobody cannot use root's public key of access rights $mode: $(cat err)"
+        expect_empty err "stderr with root's public key of access rights $mode"
+    done
+    chgrp $NOBODY root.txt root.bin root.rsa
+    chmod 640 root.txt root.bin root.rsa
+    as_nobody "$PROGRAM" encrypt --key-text root.txt message >out 2>err ||
+        fail "nobody cannot use root's key text shared with its group: $(cat err)"
+    expect_same out expected.enc
+    expect_contains err "warning: key text 'root.txt' may be read by others: its group"
+    as_nobody "$PROGRAM" decrypt --key-file root.bin expected.enc >out 2>err ||
+        fail "nobody cannot use root's key file shared with its group: $(cat err)"
+    expect_same out message
+    as_nobody "$PROGRAM" rsa decrypt -k root.rsa 5 >out 2>err ||
+        fail "nobody cannot use root's RSA key shared with its group: $(cat err)"
+    expect_contains err "warning: RSA key file 'root.rsa' may be read by others: its group"
+}
+
 case_key_acl() {
     # A POSIX ACL gives rights beyond the nine bits: write for a named user
     # or group is refused as write for every user is; write for the owning
@@ -78,6 +211,7 @@ case_key_acl() {
         "u:nobody:r|0|may be read by others: user nobody"
         "g::rw|0|may be changed by its group"
         "g::r,u:nobody:-|0|may be read by others: its group"
+        "g::rw,m::r|0|may be read by others: its group"
     )
     local entry
     for entry in "${cases[@]}"; do
@@ -262,8 +396,12 @@ case_rsa_inputs() {
 
 case_key_text_terminal() {
     # --key-text - on a terminal asks on stderr with echo off, and the
-    # terminal has its echo back on every way out: the line read, SIGINT,
-    # SIGTERM, and a stop (SIGTSTP) with echo off again once continued.
+    # terminal has its echo back on every way out: the line read, every
+    # signal that ends the tool (those of its cleanup list: SIGINT, SIGTERM,
+    # SIGALRM, SIGUSR1, SIGVTALRM, a real-time one), and a stop (SIGTSTP)
+    # with echo off again once continued. Echo goes off before the prompt
+    # is written and back on before the tool goes on after a stop, and the
+    # prompt is written again then: the checks wait for the prompt.
     posix_only "needs a POSIX pseudo-terminal"
     command -v python3 >/dev/null || skip "needs python3 to drive a pseudo-terminal"
     run 0 encrypt --key-text "$KEY_A" message -o expected.enc
@@ -272,6 +410,9 @@ import os, pty, select, signal, sys, termios, time
 
 program, key = os.environ["DAZORID"], os.environ["KEY_LINE"]
 failures = []
+# Signals that end the tool, SIGINT the one that always restored the echo.
+ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGALRM, signal.SIGUSR1, signal.SIGVTALRM,
+          signal.SIGRTMIN + 3)
 
 def echo_on(fd):
     return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
@@ -283,37 +424,48 @@ def start(output):
     if pid == 0:
         # A group of its own that is not orphaned, so that SIGTSTP stops it.
         os.setpgid(0, 0)
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGTSTP):
+        for sig in ENDING + (signal.SIGTSTP,):
             signal.signal(sig, signal.SIG_DFL)
         os.dup2(slave, 0)
         os.dup2(err_w, 2)
         os.closerange(3, 256)
         os.execv(program, [program, "encrypt", "--key-text", "-", "message", "-o", output])
     os.close(err_w)
+    return pid, master, slave, err_r, read_prompt(err_r)
+
+# Reads standard error up to the end of a prompt (its last colon), or for
+# at most 20 seconds.
+def read_prompt(err_r):
     prompt = b""
     deadline = time.time() + 20
-    while b":" not in prompt and time.time() < deadline:
+    while not prompt.endswith(b": ") and time.time() < deadline:
         if not select.select([err_r], [], [], 1)[0]:
             continue
         chunk = os.read(err_r, 200)
         if not chunk:
             break
         prompt += chunk
-    # The prompt is out; echo goes off right before it.
-    time.sleep(0.3)
-    return pid, master, slave, err_r, prompt
+    return prompt
 
+class Expired(Exception):
+    pass
+
+def expired(*_):
+    raise Expired()
+
+# Waits for the tool to end (or stop), for at most 20 seconds.
 def wait(pid, flags=0):
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        got, status = os.waitpid(pid, flags | os.WNOHANG)
-        if got:
-            return status
-        time.sleep(0.05)
-    os.kill(pid, signal.SIGKILL)
-    os.waitpid(pid, 0)
-    failures.append("the tool did not finish in 20 seconds")
-    return 0
+    signal.signal(signal.SIGALRM, expired)
+    signal.alarm(20)
+    try:
+        return os.waitpid(pid, flags)[1]
+    except Expired:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        failures.append("the tool did not finish in 20 seconds")
+        return 0
+    finally:
+        signal.alarm(0)
 
 def check(what, ok):
     if not ok:
@@ -331,13 +483,15 @@ status = wait(pid)
 check("typed key: exit %d" % os.waitstatus_to_exitcode(status), os.waitstatus_to_exitcode(status) == 0)
 check("echo not back after the line", echo_on(slave))
 
-for sig in (signal.SIGINT, signal.SIGTERM):
+for sig in ENDING:
+    name = "signal %d" % sig
     pid, master, slave, err_r, prompt = start("killed.enc")
-    check("echo on before %s" % sig.name, not echo_on(slave))
+    check("no prompt before %s: %r" % (name, prompt), b"Key text" in prompt)
+    check("echo on before %s" % name, not echo_on(slave))
     os.kill(pid, sig)
     status = wait(pid)
-    check("%s did not end the tool" % sig.name, os.WIFSIGNALED(status) and os.WTERMSIG(status) == sig)
-    check("echo not back after %s" % sig.name, echo_on(slave))
+    check("%s did not end the tool" % name, os.WIFSIGNALED(status) and os.WTERMSIG(status) == sig)
+    check("echo not back after %s" % name, echo_on(slave))
 
 pid, master, slave, err_r, prompt = start("stopped.enc")
 os.kill(pid, signal.SIGTSTP)
@@ -345,7 +499,8 @@ status = wait(pid, os.WUNTRACED)
 check("SIGTSTP did not stop the tool", os.WIFSTOPPED(status))
 check("echo not back while stopped", echo_on(slave))
 os.kill(pid, signal.SIGCONT)
-time.sleep(0.5)
+again = read_prompt(err_r)
+check("no prompt again once continued: %r" % again, b"Key text" in again)
 check("echo not off again once continued", not echo_on(slave))
 os.write(master, key.encode() + b"\n")
 status = wait(pid)

@@ -49,6 +49,66 @@ case_descriptor_outputs() {
     { head -c 8 >/dev/null; "$PROGRAM" decrypt --key-text "$KEY_A" /dev/stdin -o x.dec; } <offset.enc 2>err ||
         fail "decrypt /dev/stdin from an offset failed: $(cat err)"
     expect_same x.dec message
+    # New keys go through a descriptor's name as through -, behind what is
+    # there; another file that is no regular file is refused, saying so.
+    local command
+    for command in genkey "rsa keygen"; do
+        printf 'kept\n' >log.txt
+        # shellcheck disable=SC2086
+        "$PROGRAM" $command -o /dev/stdout >>log.txt 2>err ||
+            fail "$command -o /dev/stdout failed: $(cat err)"
+        # shellcheck disable=SC2086
+        "$PROGRAM" $command -o /dev/fd/3 3>>log.txt 2>>err ||
+            fail "$command -o /dev/fd/3 failed: $(cat err)"
+        expect_empty err "stderr of $command -o /dev/stdout"
+        [ "$(head -n 1 log.txt)" = kept ] || fail "$command -o /dev/stdout replaced log.txt"
+        if [ "$command" = genkey ]; then
+            [ "$(grep -cE '^[A-Za-z0-9+/]{32}$' log.txt)" -eq 2 ] ||
+                fail "genkey -o /dev/stdout, /dev/fd/3 did not append two key lines: $(cat log.txt)"
+        else
+            [ "$(grep -c '^d: ' log.txt)" -eq 2 ] ||
+                fail "rsa keygen -o /dev/stdout, /dev/fd/3 did not append two keys: $(cat log.txt)"
+        fi
+        # shellcheck disable=SC2086
+        run 1 $command -o /dev/null
+        expect_contains err "'/dev/null' exists already and is no regular file"
+        expect_empty out "stdout of $command -o /dev/null"
+    done
+    expect_no_leftovers
+}
+
+case_output_is_input() {
+    # Standard output, or a descriptor, that is the input file itself would
+    # read back what it writes until the disk is full: refused before a byte
+    # is written, as cat refuses it. The input is larger than the segment
+    # the tool reads at once, so a regression loops; the file size limit and
+    # the timeout end it, and the message and the unchanged file tell.
+    posix_only "names of descriptors and appending through the shell are POSIX here"
+    cp "$KEY_A" key.txt
+    chmod 600 key.txt
+    yes 'Attack at dawn; bring the maps.' | head -c 3000000 >in
+    cp in in.copy
+    "$PROGRAM" encrypt --key-text key.txt in -o c || fail "encrypt -o c failed"
+    cp c c.copy
+    local form status
+    for form in "encrypt in >>in" "encrypt -o /dev/stdout in >>in" "encrypt -o /dev/fd/3 in 3>>in" \
+                "encrypt <in >>in" "decrypt -j 1 c >>c" "decrypt -j 4 c >>c" "decrypt <c >>c"; do
+        # 16 MiB at most (bash counts in KiB), and no more than a minute.
+        (
+            ulimit -f 16384
+            eval "timeout 60 \"\$PROGRAM\" ${form%% *} --key-text key.txt ${form#* }" 2>err
+        )
+        status=$?
+        [ $status -eq 1 ] || fail "$form: exit $status, expected 1"
+        expect_contains err "input file is output file"
+        expect_same in in.copy
+        expect_same c c.copy
+    done
+    # Another file, and the input replaced whole by -o, are fine.
+    "$PROGRAM" encrypt --key-text key.txt in >>other.enc || fail "encrypt in >> other.enc failed"
+    expect_same other.enc c
+    "$PROGRAM" decrypt --key-text key.txt c -o c || fail "decrypt c -o c failed"
+    expect_same c in
     expect_no_leftovers
 }
 

@@ -9,6 +9,7 @@
 #   need_packages PKG...     ensure_packages, or skip the leg with the reason
 #   want_packages PKG...     ensure_packages, or go on without them
 #   cores                    number of usable processors
+#   parallel_on_every_core   builds and tests of cmake --workflow on every core
 #   skipped_tests DIR        the tests of DIR's last ctest run that skipped, and why
 #   build_googletest ...     GoogleTest cross-built for a target, cached (sets gtest_prefix)
 #   DAZORID32_TEST_TOOLS     the packages of the programs the tests call
@@ -50,6 +51,14 @@ as_root() {
 }
 
 cores() { nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2; }
+
+# parallel_on_every_core: the presets' workflows (cmake --workflow) take their
+# parallelism from the environment, builds and tests alike; a caller's own
+# setting stays.
+parallel_on_every_core() {
+  export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(cores)}
+  export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(cores)}
+}
 
 # step NAME COMMAND...: the time is printed whether the step passes or not,
 # so a slow failure shows where the time went.

@@ -9,8 +9,6 @@ step "packages" ensure_packages cmake make g++ pkg-config libssl-dev libgtest-de
     libbenchmark-dev libcli11-dev
 step "test tools" want_packages "${DAZORID32_TEST_TOOLS[@]}"
 
-jobs=$(cores)
-step "configure" cmake --preset release
-step "build" cmake --build --preset release -j "$jobs"
-step "tests" ctest --preset release -j "$jobs"
+parallel_on_every_core
+step "release: configure, build, tests" cmake --workflow --preset release
 skipped_tests build

@@ -38,10 +38,10 @@ count_tests() {
   echo "$n"
 }
 
+parallel_on_every_core
+
 asan() {
-  step "ASan+UBSan configure" cmake --preset asan
-  step "ASan+UBSan build" cmake --build --preset asan -j "$jobs"
-  step "ASan+UBSan tests" ctest --preset asan -j "$jobs"
+  step "ASan+UBSan: configure, build, tests" cmake --workflow --preset asan
   skipped_tests build-asan
 }
 
@@ -54,20 +54,15 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
 fi
 
 tsan() {
-  step "TSan configure" cmake --preset tsan
-  step "TSan build" cmake --build --preset tsan -j "$jobs"
-  local listed
-  listed=$(count_tests tsan)
-  # One at a time: the racing tests bring their own threads and processes,
-  # and TSan slows each one down; two side by side would only compete.
-  step "TSan tests ($listed)" "${no_aslr[@]}" ctest --preset tsan
+  # The tests one at a time: the racing tests bring their own threads and
+  # processes, and TSan slows each one down; two side by side would only
+  # compete.
+  CTEST_PARALLEL_LEVEL=1 step "TSan: configure, build, tests" "${no_aslr[@]}" cmake --workflow --preset tsan
   skipped_tests build-tsan
 }
 
 clang_debug() {
-  step "clang -O0 configure" cmake --preset clang-debug
-  step "clang -O0 build" cmake --build --preset clang-debug -j "$jobs"
-  step "clang -O0 tests ($(count_tests clang-debug))" ctest --preset clang-debug -j "$jobs"
+  step "clang -O0: configure, build, tests" cmake --workflow --preset clang-debug
   skipped_tests build-clang-debug
 }
 

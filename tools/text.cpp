@@ -12,15 +12,13 @@ namespace dazorid {
 
 namespace {
 
-constexpr char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr size_t kLineLength = 76;
-
 // The value of each base64 character, -1 for every other byte.
 constexpr std::array<int, 256> make_values() {
     std::array<int, 256> values{};
     for (int &value : values) value = -1;
-    for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = i;
+    for (int i = 0; i < 64; ++i) {
+        values[static_cast<unsigned char>(dazorid32::detail::kBase64Alphabet[i])] = i;
+    }
     return values;
 }
 constexpr std::array<int, 256> kValues = make_values();
@@ -34,14 +32,8 @@ bool is_space(char c) {
 bool is_base64_alphabet(char c) { return kValues[static_cast<unsigned char>(c)] >= 0; }
 
 std::string base64_lines(const unsigned char *data, size_t size) {
-    constexpr size_t kLine = dazorid32::detail::kBase64LineBytes;
-    std::string text((size + kLine - 1) / kLine * (kLineLength + 1), '\0');
-    size_t length = 0;
-    for (size_t at = 0; at < size; at += kLine) {
-        const size_t piece = size - at < kLine ? size - at : kLine;
-        length += dazorid32::detail::base64_line_into(data + at, piece, text.data() + length);
-    }
-    text.resize(length);
+    std::string text(dazorid32::detail::base64_length(size), '\0');
+    dazorid32::detail::base64_into(data, size, text.data());
     return text;
 }
 

@@ -259,12 +259,12 @@ int run_decrypt(const CipherOptions &options) {
 
     input.check_unchanged();
     input.close();
-    const int pad = dazorid32::detail::pad_count(held[7]);
-    if (pad < 0) {
+    const int tail = dazorid32::detail::unpad_tail(held);
+    if (tail < 0) {
         fail(shown(options.input) +
              " does not decrypt under these keys (wrong keys or damaged data)");
     }
-    output.write(held, sizeof held - static_cast<size_t>(pad));
+    output.write(held, static_cast<size_t>(tail));
     output.commit();
     return 0;
 }

@@ -4,8 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include <openssl/crypto.h>
-
+#include "common/wipe.h"
 #include "text/base64.h"
 
 namespace dazorid {
@@ -40,10 +39,10 @@ std::string base64_lines(const unsigned char *data, size_t size) {
 bool Base64Decoder::feed(std::string_view text, Buffer &out) {
     // Decoded bytes gather here and go to |out| in one append per piece.
     unsigned char bytes[3 * 256];
+    const dazorid32::detail::Wipe<decltype(bytes)> wipe_bytes(bytes);
     size_t held = 0;
     auto flush = [&] {
         out.append(bytes, held);
-        OPENSSL_cleanse(bytes, held);
         held = 0;
     };
     for (char c : text) {

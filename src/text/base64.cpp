@@ -40,6 +40,12 @@ constexpr PairTable kPairs = make_pairs();
 inline size_t encode_piece(const unsigned char *src, size_t len, char *dst) {
     char *p = dst;
     size_t i = 0;
+    // Four groups a round: left to itself the compiler's loop ran a quarter
+    // slower behind a call than inlined into a caller, and slower than this
+    // in both places.
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
     for (; len - i >= 3; i += 3, p += 4) {
         const uint32_t group = uint32_t{src[i]} << 16 | uint32_t{src[i + 1]} << 8 |
                                uint32_t{src[i + 2]};

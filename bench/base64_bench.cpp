@@ -80,8 +80,31 @@ void BM_paired_base64_encode_vs_EVP_EncodeBlock(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// base64_into, which the key text and the tool's text output call, writing
+// into memory the caller already holds, against EVP_EncodeBlock doing the
+// same.
+void BM_paired_base64_into_vs_EVP_EncodeBlock(benchmark::State &state) {
+    const auto data = fixed_bytes(state.range(0), 0x9e3779b9);
+    std::vector<char> text(dazorid32::detail::base64_length(data.size()));
+    std::vector<unsigned char> peer(4 * ((data.size() + 2) / 3) + 1);
+    dazorid32::bench::paired(
+        state,
+        [&] {
+            dazorid32::detail::base64_into(data.data(), data.size(), text.data());
+            benchmark::DoNotOptimize(text.data());
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            EVP_EncodeBlock(peer.data(), data.data(), static_cast<int>(data.size()));
+            benchmark::DoNotOptimize(peer.data());
+            benchmark::ClobberMemory();
+        });
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_base64_encode)->Apply(sizes);
 BENCHMARK(BM_EVP_EncodeBlock)->Apply(sizes);
 BENCHMARK(BM_paired_base64_encode_vs_EVP_EncodeBlock)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_paired_base64_into_vs_EVP_EncodeBlock)->Apply(sizes)->UseManualTime();
 
 }  // namespace

@@ -140,6 +140,17 @@ void paired(benchmark::State &state, int direction) {
 void BM_paired_DESede_encrypt(benchmark::State &state) { paired(state, DES_ENCRYPT); }
 void BM_paired_DESede_decrypt(benchmark::State &state) { paired(state, DES_DECRYPT); }
 
+// A key text: three keys drawn from the random source and checked, then
+// written as base64, as a user gets one.
+void BM_DESede_genkey(benchmark::State &state) {
+    char text[33];
+    for (auto _ : state) {
+        DESede_genkey(text);
+        benchmark::DoNotOptimize(text);
+        benchmark::ClobberMemory();
+    }
+}
+
 void sizes(benchmark::internal::Benchmark *b) {
     for (int64_t size = 64; size <= (int64_t{16} << 20); size *= 16) b->Arg(size);
 }
@@ -150,6 +161,7 @@ BENCHMARK(BM_DES_ede3_cbc_encrypt)->Apply(sizes);
 BENCHMARK(BM_DESede_decrypt)->Apply(sizes);
 BENCHMARK(BM_EVP_des_ede3_cbc_decrypt)->Apply(sizes);
 BENCHMARK(BM_DES_ede3_cbc_decrypt)->Apply(sizes);
+BENCHMARK(BM_DESede_genkey);
 
 void paired_sizes(benchmark::internal::Benchmark *b) {
     b->ArgNames({"size", "peer"});

@@ -3,8 +3,8 @@
 // keys, then two plans of segment sizes (four bytes each, a size of 0 to 7
 // blocks per byte), then the message. Encrypted in the first plan's segments
 // with the tail padded, it must give DESede_encrypt's bytes; decrypted in the
-// second plan's segments, in place, the plaintext and pad count of
-// DESede_decrypt.
+// second plan's segments, in place, and ended by unpad_tail as the tool's
+// decrypt ends, the plaintext followed by the pad zeroed.
 #include <algorithm>
 #include <cstring>
 
@@ -13,8 +13,8 @@
 
 using namespace dazorid32::fuzz;
 using dazorid32::detail::ede3_cbc_segment;
-using dazorid32::detail::pad_count;
 using dazorid32::detail::pad_tail;
+using dazorid32::detail::unpad_tail;
 
 namespace {
 
@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DES_cblock back_chain = {0};
     in_segments(keys, decrypt_plan, back.data(), back.data(), padded, back_chain, DES_DECRYPT);
     FUZZ_CHECK(std::memcmp(back_chain, cipher.data() + whole, 8) == 0);
-    FUZZ_CHECK(pad_count(back.back()) == static_cast<int>(padded - plain.size()));
+    FUZZ_CHECK(unpad_tail(back.data() + whole) == static_cast<int>(plain.size() - whole));
     FUZZ_CHECK(std::equal(plain.begin(), plain.end(), back.begin()));
+    FUZZ_CHECK(std::all_of(back.begin() + static_cast<long>(plain.size()), back.end(),
+                           [](unsigned char byte) { return byte == 0; }));
     return 0;
 }

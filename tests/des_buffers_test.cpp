@@ -397,6 +397,7 @@ TEST(DESedeDecrypt, RefusalKeepsTheCiphertextForTheRightKeys) {
 using dazorid32::detail::ede3_cbc_segment;
 using dazorid32::detail::pad_count;
 using dazorid32::detail::pad_tail;
+using dazorid32::detail::unpad_tail;
 
 // Segment sizes in bytes, taken in turn until the message is covered: block
 // by block, uneven sizes across block boundaries, empty segments between
@@ -541,6 +542,27 @@ TEST(DigitPadding, PadCountTakesOnlyTheDigitsOneToEight) {
         accepted += pad_count(static_cast<unsigned char>(byte)) > 0 ? 1 : 0;
     }
     EXPECT_EQ(accepted, 8) << "bytes other than '1' to '8' taken as counts";
+}
+
+// What both decryptions keep of the last block: the bytes before the pad,
+// with the pad zeroed; a block whose last byte is no digit is left alone.
+TEST(DigitPadding, UnpadTailKeepsWhatPadTailPadded) {
+    for (size_t tail = 0; tail < 8; ++tail) {
+        SCOPED_TRACE("tail of " + std::to_string(tail));
+        Bytes block(8, kGuard);
+        std::memset(block.data(), 'x', tail);
+        pad_tail(block.data(), tail);
+        EXPECT_EQ(unpad_tail(block.data()), static_cast<int>(tail));
+        Bytes kept(tail, 'x');
+        kept.resize(8, 0);
+        EXPECT_EQ(hex(block), hex(kept));
+    }
+    for (const unsigned char last : Bytes{'0', '9', 0x00, 0xFF}) {
+        Bytes block = {'1', '1', '1', '1', '1', '1', '1', last};
+        const Bytes before = block;
+        EXPECT_EQ(unpad_tail(block.data()), -1) << "byte " << hex(&last, 1);
+        EXPECT_EQ(hex(block), hex(before));
+    }
 }
 
 }  // namespace

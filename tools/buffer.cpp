@@ -49,16 +49,26 @@ void Buffer::resize(size_t size) {
     used_ = std::max(used_, size_);
 }
 
+void Buffer::make_room(size_t size, size_t most) {
+    if (size_ + size <= capacity_) return;
+    size_t grown = std::max(size_ + size, capacity_ < 4096 ? size_t{4096} : capacity_ * 2);
+    if (grown > most) grown = std::max(most, size_ + size);
+    reserve(grown);
+}
+
 void Buffer::append(const void *data, size_t size, size_t most) {
     if (size == 0) return;
-    if (size_ + size > capacity_) {
-        size_t grown = std::max(size_ + size, capacity_ < 4096 ? size_t{4096} : capacity_ * 2);
-        if (grown > most) grown = std::max(most, size_ + size);
-        reserve(grown);
-    }
+    make_room(size, most);
     std::memcpy(bytes_.get() + size_, data, size);
     size_ += size;
     used_ = std::max(used_, size_);
+}
+
+void Buffer::consume(size_t count) {
+    count = std::min(count, size_);
+    if (count == 0) return;
+    std::memmove(bytes_.get(), bytes_.get() + count, size_ - count);
+    size_ -= count;
 }
 
 }  // namespace dazorid

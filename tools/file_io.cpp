@@ -8,8 +8,7 @@
 #include <string>
 #include <utility>
 
-#include <openssl/crypto.h>
-
+#include "common/wipe.h"
 #include "fs/durable.h"
 #include "platform.h"
 #include "status.h"
@@ -114,11 +113,7 @@ Buffer read_input(const std::string &path, size_t limit, const std::string &limi
         }
     }
     unsigned char chunk[65536];
-    struct Wiped {
-        unsigned char *bytes;
-        size_t size;
-        ~Wiped() { OPENSSL_cleanse(bytes, size); }
-    } wiped{chunk, sizeof chunk};
+    const dazorid32::detail::Wipe<decltype(chunk)> wipe_chunk(chunk);
     for (;;) {
         const size_t got = input.read(chunk, sizeof chunk);
         if (got == 0) break;

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "dazorid32.h"
+#include "des/genkey.h"
 #include "platform.h"
 
 namespace dazorid {
 
-constexpr size_t kKeyTextChars = 32;
+// The characters of a key text, the line feed that ends it aside.
+constexpr size_t kKeyTextChars = dazorid32::detail::kKeyTextBytes - 1;
 
 // Keys is a triple-DES key record that is wiped when it goes away.
 struct Keys {

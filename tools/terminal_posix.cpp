@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdio>
 
-#include <openssl/crypto.h>
-
 #include <termios.h>
 #include <unistd.h>
 
+#include "common/wipe.h"
 #include "platform.h"
 #include "status.h"
 
@@ -130,13 +129,13 @@ Buffer read_hidden_line(const std::string &prompt, size_t limit) {
         }
         for (;;) {
             char c = 0;
+            const dazorid32::detail::Wipe<char> wipe_c(c);
             const ssize_t got = ::read(STDIN_FILENO, &c, 1);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) fail("cannot read standard input: " + error_text(errno));
             if (got == 0 || c == '\n') break;
             if (line.size() == limit) fail("the key text on standard input is longer than a line");
             line.append(&c, 1, limit);
-            OPENSSL_cleanse(&c, sizeof c);
         }
     }
     return line;

@@ -5,8 +5,7 @@
 
 #include <windows.h>
 
-#include <openssl/crypto.h>
-
+#include "common/wipe.h"
 #include "status.h"
 
 namespace dazorid {
@@ -55,6 +54,7 @@ Buffer read_hidden_line(const std::string &prompt, size_t limit) {
         const EchoOff echo_off;
         for (;;) {
             char c = 0;
+            const dazorid32::detail::Wipe<char> wipe_c(c);
             DWORD got = 0;
             if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr)) {
                 fail("cannot read standard input: the console refused it");
@@ -63,7 +63,6 @@ Buffer read_hidden_line(const std::string &prompt, size_t limit) {
             if (c == '\r') continue;
             if (line.size() == limit) fail("the key text on standard input is longer than a line");
             line.append(&c, 1, limit);
-            OPENSSL_cleanse(&c, sizeof c);
         }
     }
     std::fputs("\n", stderr);

@@ -4,23 +4,20 @@
 #include <array>
 #include <cctype>
 
-#include <openssl/crypto.h>
-
+#include "common/wipe.h"
 #include "text/base64.h"
 
 namespace dazorid {
 
 namespace {
 
-constexpr char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr size_t kLineLength = 76;
-
 // The value of each base64 character, -1 for every other byte.
 constexpr std::array<int, 256> make_values() {
     std::array<int, 256> values{};
     for (int &value : values) value = -1;
-    for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = i;
+    for (int i = 0; i < 64; ++i) {
+        values[static_cast<unsigned char>(dazorid32::detail::kBase64Alphabet[i])] = i;
+    }
     return values;
 }
 constexpr std::array<int, 256> kValues = make_values();
@@ -34,24 +31,18 @@ bool is_space(char c) {
 bool is_base64_alphabet(char c) { return kValues[static_cast<unsigned char>(c)] >= 0; }
 
 std::string base64_lines(const unsigned char *data, size_t size) {
-    constexpr size_t kLine = dazorid32::detail::kBase64LineBytes;
-    std::string text((size + kLine - 1) / kLine * (kLineLength + 1), '\0');
-    size_t length = 0;
-    for (size_t at = 0; at < size; at += kLine) {
-        const size_t piece = size - at < kLine ? size - at : kLine;
-        length += dazorid32::detail::base64_line_into(data + at, piece, text.data() + length);
-    }
-    text.resize(length);
+    std::string text(dazorid32::detail::base64_length(size), '\0');
+    dazorid32::detail::base64_into(data, size, text.data());
     return text;
 }
 
 bool Base64Decoder::feed(std::string_view text, Buffer &out) {
     // Decoded bytes gather here and go to |out| in one append per piece.
     unsigned char bytes[3 * 256];
+    const dazorid32::detail::Wipe<decltype(bytes)> wipe_bytes(bytes);
     size_t held = 0;
     auto flush = [&] {
         out.append(bytes, held);
-        OPENSSL_cleanse(bytes, held);
         held = 0;
     };
     for (char c : text) {

@@ -11,9 +11,10 @@
 
 namespace dazorid {
 
-// base64_lines encodes |size| bytes as RFC 4648 base64 in lines of 76
-// characters, each ended by a line feed. Text of successive pieces whose
-// sizes are multiples of 57 bytes (one line) joins into the text of the whole.
+// base64_lines is the library's base64_into as a string: RFC 4648 base64 in
+// lines of 76 characters, each ended by a line feed. Text of successive
+// pieces whose sizes are multiples of 57 bytes (one line) joins into the
+// text of the whole.
 std::string base64_lines(const unsigned char *data, size_t size);
 
 // Base64Decoder decodes base64 text that comes in pieces, split anywhere,

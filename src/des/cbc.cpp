@@ -40,4 +40,11 @@ int pad_count(unsigned char last) {
     return pad >= 1 && pad <= kDesBlock ? pad : -1;
 }
 
+int unpad_tail(unsigned char *block) {
+    const int pad = pad_count(block[kDesBlock - 1]);
+    if (pad < 0) return -1;
+    std::memset(block + kDesBlock - pad, 0, static_cast<std::size_t>(pad));
+    return kDesBlock - pad;
+}
+
 }  // namespace dazorid32::detail

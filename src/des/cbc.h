@@ -30,6 +30,13 @@ std::size_t pad_tail(unsigned char *tail, std::size_t tail_length);
 // 1 to 8, or -1 when that byte is no pad digit (wrong keys, damaged data).
 int pad_count(unsigned char last);
 
+// unpad_tail undoes pad_tail on the decrypted last block of a message, the
+// 8 bytes at |block|: it zeroes the pad and returns how many bytes before
+// it are plaintext, 0 to 7. -1, the block left as it is, when its last byte
+// is no pad digit. Every decryption ends here, whether of one buffer or of
+// a stream of segments.
+int unpad_tail(unsigned char *block);
+
 }  // namespace dazorid32::detail
 
 #endif

@@ -9,8 +9,8 @@ namespace dazorid32::detail {
 void key_text(const KeyBlock &block, char *text) {
     // Written straight into the caller's buffer: the key in this form never
     // lands in memory that would have to be wiped and freed.
-    static_assert(4 * ((kKeyBlockBytes + 2) / 3) + 1 == kKeyTextBytes);
-    base64_line_into(reinterpret_cast<const unsigned char *>(&block), kKeyBlockBytes, text);
+    static_assert(base64_length(kKeyBlockBytes) == kKeyTextBytes);
+    base64_into(reinterpret_cast<const unsigned char *>(&block), kKeyBlockBytes, text);
 }
 
 }  // namespace dazorid32::detail

@@ -5,7 +5,6 @@
 #include "dazorid32.h"
 
 #include <cstdio>
-#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -113,8 +112,8 @@ DAZORID32_API int32_t DESede_decrypt(DESede_key_schedule keys, const unsigned ch
     const std::size_t size = static_cast<std::size_t>(length);
     DES_cblock chain = {0};
     detail::ede3_cbc_segment(keys, in, out, size, chain, DES_DECRYPT);
-    const int pad = detail::pad_count(out[length - 1]);
-    if (pad < 0) {
+    const int tail = detail::unpad_tail(out + length - detail::kDesBlock);
+    if (tail < 0) {
         // The garbage plaintext is not handed out.
         if (in == out) {
             // In place, the garbage overwrote the caller's only copy of the
@@ -129,9 +128,8 @@ DAZORID32_API int32_t DESede_decrypt(DESede_key_schedule keys, const unsigned ch
         *len = -1;
         return -1;
     }
-    std::memset(out + length - pad, 0, static_cast<std::size_t>(pad));
-    *len = length - pad;
-    return length - pad;
+    *len = length - detail::kDesBlock + tail;
+    return *len;
 }
 
 /* --- Key text ------------------------------------------------------------ */

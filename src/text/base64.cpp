@@ -14,9 +14,7 @@ namespace dazorid32::detail {
 namespace {
 
 constexpr int32_t kLineBytes = static_cast<int32_t>(kBase64LineBytes);
-
-constexpr char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr const char *kAlphabet = kBase64Alphabet;
 
 // The two characters of every 12-bit value, each pair stored as one 16-bit
 // word whose bytes are the characters in text order: a group of three bytes
@@ -37,13 +35,17 @@ constexpr PairTable make_pairs() {
 
 constexpr PairTable kPairs = make_pairs();
 
-// Writes the line of |len| bytes, line feed included, at |dst| and returns
-// its length. Both encoders go through here, so the joined text is by
-// construction the concatenation of the lines base64_encode_line would make;
-// base64_encode merely skips a malloc, copy and free per line.
+// Writes the line of |len| bytes, 0 to 57, line feed included, at |dst| and
+// returns its length.
 inline size_t encode_piece(const unsigned char *src, size_t len, char *dst) {
     char *p = dst;
     size_t i = 0;
+    // Four groups a round: left to itself the compiler's loop ran a quarter
+    // slower behind a call than inlined into a caller, and slower than this
+    // in both places.
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
     for (; len - i >= 3; i += 3, p += 4) {
         const uint32_t group = uint32_t{src[i]} << 16 | uint32_t{src[i + 1]} << 8 |
                                uint32_t{src[i + 2]};
@@ -71,8 +73,18 @@ inline size_t encode_piece(const unsigned char *src, size_t len, char *dst) {
 
 }  // namespace
 
-std::size_t base64_line_into(const unsigned char *src, std::size_t len, char *dst) {
-    return encode_piece(src, len, dst);
+std::size_t base64_into(const unsigned char *src, std::size_t len, char *dst) {
+    const size_t full = len - len % kBase64LineBytes;
+    char *p = dst;
+    size_t done = 0;
+    // With the piece size a constant the common full line needs no tail tests.
+    for (; done < full; done += kBase64LineBytes) {
+        p += encode_piece(src + done, kBase64LineBytes, p);
+    }
+    if (done < len) {
+        p += encode_piece(src + done, len - done, p);
+    }
+    return static_cast<size_t>(p - dst);
 }
 
 int32_t base64_encode_line(const unsigned char *src, int32_t len, char **line) {
@@ -80,6 +92,7 @@ int32_t base64_encode_line(const unsigned char *src, int32_t len, char **line) {
         return -1;
     }
     const size_t count = static_cast<size_t>(len);
+    // A line even of no bytes: base64_into would give no line at all.
     char *text = static_cast<char *>(std::malloc(4 * ((count + 2) / 3) + 2));
     if (text == nullptr) {
         return -1;
@@ -94,31 +107,20 @@ int32_t base64_encode(const unsigned char *src, int32_t len, char **out) {
     // The whole size is known before the first line, so the text is
     // allocated once and each line written in place: appending to a growing
     // copy would make a large input cost quadratic time.
-    const int64_t count = std::max<int64_t>(len, 0);
-    const int64_t length = 4 * ((count + 2) / 3) + (count + kLineBytes - 1) / kLineBytes;
+    const size_t count = static_cast<size_t>(std::max<int32_t>(len, 0));
+    const size_t length = base64_length(count);
     // About 1.59e9 input bytes already give more characters than the int32_t
     // result can count.
     if (length > INT32_MAX) {
         *out = nullptr;
         return -1;
     }
-    char *text = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
+    char *text = static_cast<char *>(std::malloc(length + 1));
     if (text == nullptr) {
         *out = nullptr;
         return -1;
     }
-    const size_t total = static_cast<size_t>(count);
-    const size_t full = total - total % kLineBytes;
-    char *p = text;
-    size_t done = 0;
-    // With the piece size a constant the common full line needs no tail tests.
-    for (; done < full; done += kLineBytes) {
-        p += encode_piece(src + done, kLineBytes, p);
-    }
-    if (done < total) {
-        p += encode_piece(src + done, total - done, p);
-    }
-    *p = '\0';
+    text[base64_into(src, count, text)] = '\0';
     *out = text;
     return static_cast<int32_t>(length);
 }

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "command.h"
 #include "common/wipe.h"
 #include "dazorid32.h"
@@ -102,15 +100,12 @@ public:
         while (decoded_.size() - taken_ < size && !ended_) {
             char text[65536];
             const size_t got = input_.read(text, sizeof text);
-            Buffer bytes;
-            const bool good = got == 0 ? decoder_.finish(bytes)
-                                       : decoder_.feed(std::string_view(text, got), bytes);
+            decoded_.consume(taken_);
+            taken_ = 0;
+            const bool good = got == 0 ? decoder_.finish(decoded_)
+                                       : decoder_.feed(std::string_view(text, got), decoded_);
             if (!good) fail(shown(input_.path()) + " is not base64 text");
             ended_ = got == 0;
-            // Ciphertext: no secret to wipe from the carried bytes.
-            decoded_.erase(decoded_.begin(), decoded_.begin() + static_cast<std::ptrdiff_t>(taken_));
-            taken_ = 0;
-            decoded_.insert(decoded_.end(), bytes.data(), bytes.data() + bytes.size());
         }
         const size_t count = std::min(size, decoded_.size() - taken_);
         if (count > 0) std::memcpy(data, decoded_.data() + taken_, count);
@@ -122,7 +117,7 @@ private:
     InputFile &input_;
     const bool base64_;
     Base64Decoder decoder_;
-    std::vector<unsigned char> decoded_;
+    Buffer decoded_;
     size_t taken_ = 0;  // bytes of |decoded_| handed out
     bool ended_ = false;
 };
@@ -230,14 +225,8 @@ int run_decrypt(const CipherOptions &options) {
     unsigned char held[8] = {};  // the last plaintext block so far
     std::uint64_t total = 0;
     bool ended = false;
-    struct Wiped {
-        DES_cblock &chain;
-        unsigned char (&held)[8];
-        ~Wiped() {
-            OPENSSL_cleanse(chain, sizeof chain);
-            OPENSSL_cleanse(held, sizeof held);
-        }
-    } wiped{chain, held};
+    const dazorid32::detail::Wipe<DES_cblock> wipe_chain(chain);
+    const dazorid32::detail::Wipe<decltype(held)> wipe_held(held);
 
     auto next = [&](Segment &segment) {
         if (ended) return false;
@@ -262,24 +251,24 @@ int run_decrypt(const CipherOptions &options) {
     };
     bool holding = false;
     auto emit = [&](Segment &segment) {
+        const dazorid32::detail::Wipe<DES_cblock> wipe_segment_chain(segment.chain);
         progress.add(segment.length);
         if (holding) output.write(held, sizeof held);
         output.write(segment.data.data(), segment.length - 8);
         std::memcpy(held, segment.data.data() + segment.length - 8, sizeof held);
         holding = true;
-        OPENSSL_cleanse(segment.chain, sizeof segment.chain);
         spare.push_back(std::move(segment.data));
     };
     run_in_order<Segment>(jobs, next, work, emit);
 
     input.check_unchanged();
     input.close();
-    const int pad = dazorid32::detail::pad_count(held[7]);
-    if (pad < 0) {
+    const int tail = dazorid32::detail::unpad_tail(held);
+    if (tail < 0) {
         fail(shown(options.input) +
              " does not decrypt under these keys (wrong keys or damaged data)");
     }
-    output.write(held, sizeof held - static_cast<size_t>(pad));
+    output.write(held, static_cast<size_t>(tail));
     output.commit();
     return 0;
 }

@@ -8,9 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include <openssl/crypto.h>
-
 #include "command.h"
+#include "common/wipe.h"
 #include "dazorid32.h"
 #include "hex.h"
 #include "file_io.h"
@@ -128,12 +127,12 @@ int run_demo() {
 
     // 4. A key as text, loaded through DESede_set_key.
     char line[33];
+    const dazorid32::detail::Wipe<decltype(line)> wipe_line(line);
     DESede_genkey(line);
     check(line[0] != '\0', "4", "DESede_genkey made no key");
     const std::string text_path = folder / "demo.keytext";
     write_new_private_file(text_path, line, sizeof line);
     const std::string line_print = fingerprint(reinterpret_cast<unsigned char *>(line), 32);
-    OPENSSL_cleanse(line, sizeof line);
     Keys text_keys;
     load_key_text(text_path, text_keys);
     const Buffer cipher2 = encrypt(text_keys, message);

@@ -4,11 +4,10 @@
 
 #include "command.h"
 #include "common/wipe.h"
-#include "dazorid32.h"
+#include "des/genkey.h"
+#include "des/keys.h"
 #include "file_io.h"
-#include "keys.h"
 #include "status.h"
-#include "text.h"
 
 namespace {
 
@@ -23,14 +22,13 @@ int run_genkey(const GenkeyOptions &options) {
     // keeping it.
     if (options.out.empty()) fail("the output name is empty (-o needs the name of a file)");
     refuse_existing(options.out);
-    char line[kKeyTextChars + 1];
-    const dazorid32::detail::Wipe<decltype(line)> wipe(line);
-    DESede_genkey(line);
-    bool well_formed = line[0] != '\0' && line[kKeyTextChars] == '\n';
-    for (size_t i = 0; well_formed && i < kKeyTextChars; ++i) {
-        well_formed = is_base64_alphabet(line[i]);
-    }
-    if (!well_formed) fail("no key could be made (the random source failed)");
+    namespace detail = dazorid32::detail;
+    detail::KeyBlock block;
+    const detail::Wipe<detail::KeyBlock> wipe_block(block);
+    if (!detail::make_key_block(block)) fail("no key could be made (the random source failed)");
+    char line[detail::kKeyTextBytes];
+    const detail::Wipe<decltype(line)> wipe_line(line);
+    detail::key_text(block, line);
     write_new_private_file(options.out, line, sizeof line);
     return 0;
 }

@@ -20,8 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "command.h"
 #include "digest/md5.h"
 #include "file_io.h"
@@ -48,13 +46,15 @@ using Digest = unsigned char[kMd5Bytes];
 
 // --- Input -------------------------------------------------------------------
 
-// The bytes of one read, wiped as far as reads reached however the digest
-// ends: whatever is digested may be private.
-struct Piece {
-    unsigned char bytes[kPiece];
-    size_t used = 0;
-    ~Piece() { OPENSSL_cleanse(bytes, used); }
-};
+// Reads the next piece of |input| into |piece|, a Buffer, so that it is
+// wiped as far as reads reached however the digest ends: whatever is
+// digested may be private.
+size_t read_piece(InputFile &input, Buffer &piece) {
+    piece.clear();
+    return piece.append_from(kPiece, [&](unsigned char *at, size_t room) {
+        return input.read(at, room);
+    });
+}
 
 // A large file is read on a thread of its own, so that copying one piece out
 // of the page cache overlaps the digest of the piece before; two pieces take
@@ -63,7 +63,7 @@ constexpr std::uint64_t kOverlapFrom = std::uint64_t{8} << 20;
 
 void digest_overlapped(InputFile &input, Md5 &md5, Progress &progress) {
     struct Turn {
-        Piece piece;
+        Buffer piece;
         size_t got = 0;
         bool full = false;
     };
@@ -82,14 +82,13 @@ void digest_overlapped(InputFile &input, Md5 &md5, Progress &progress) {
             size_t got = 0;
             std::exception_ptr failed;
             try {
-                got = input.read(turn.piece.bytes, sizeof turn.piece.bytes);
+                got = read_piece(input, turn.piece);
             } catch (...) {
                 failed = std::current_exception();
             }
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 turn.got = got;
-                turn.piece.used = std::max(turn.piece.used, got);
                 turn.full = true;
                 error = failed;
             }
@@ -105,7 +104,7 @@ void digest_overlapped(InputFile &input, Md5 &md5, Progress &progress) {
         }
         // The end, or a failed read.
         if (turn.got == 0) break;
-        md5.update(turn.piece.bytes, turn.got);
+        md5.update(turn.piece.data(), turn.got);
         progress.add(turn.got);
         {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -141,12 +140,11 @@ Found digest_file(const std::string &path, Digest &digest, IfMissing missing,
     if (input.regular() && input.info().size >= kOverlapFrom) {
         digest_overlapped(input, md5, progress);
     } else {
-        Piece piece;
+        Buffer piece;
         for (;;) {
-            const size_t got = input.read(piece.bytes, sizeof piece.bytes);
+            const size_t got = read_piece(input, piece);
             if (got == 0) break;
-            piece.used = std::max(piece.used, got);
-            md5.update(piece.bytes, got);
+            md5.update(piece.data(), got);
             progress.add(got);
         }
     }
@@ -158,15 +156,14 @@ Found digest_file(const std::string &path, Digest &digest, IfMissing missing,
 // The lines of a checksum list, one at a time.
 class LineReader {
 public:
-    explicit LineReader(InputFile &input)
-        : input_(input), buffer_(std::make_unique<unsigned char[]>(kPiece)) {}
+    explicit LineReader(InputFile &input) : input_(input) {}
     // The next line without its line feed, or false at the end. A line
     // longer than kLongestLine comes back empty with |too_long| set.
     bool next(std::string &line, bool &too_long);
 
 private:
     InputFile &input_;
-    std::unique_ptr<unsigned char[]> buffer_;
+    Buffer buffer_;
     size_t at_ = 0, end_ = 0;
     bool ended_ = false;
 };
@@ -179,14 +176,14 @@ bool LineReader::next(std::string &line, bool &too_long) {
         if (at_ == end_) {
             if (ended_) return any;
             at_ = 0;
-            end_ = input_.read(buffer_.get(), kPiece);
+            end_ = read_piece(input_, buffer_);
             if (end_ == 0) {
                 ended_ = true;
                 return any;
             }
         }
         any = true;
-        const unsigned char *start = buffer_.get() + at_;
+        const unsigned char *start = buffer_.data() + at_;
         const auto *feed = static_cast<const unsigned char *>(std::memchr(start, '\n', end_ - at_));
         const size_t size = feed != nullptr ? static_cast<size_t>(feed - start) : end_ - at_;
         if (!too_long && line.size() + size > kLongestLine) {

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "command.h"
-#include "dazorid32.h"
 #include "file_io.h"
 #include "hex.h"
 #include "keys.h"
@@ -115,9 +114,8 @@ int crypt(const RsaCryptOptions &options, bool decrypt) {
     if (BN_cmp(number.get(), key.n.get()) >= 0) {
         fail("the number is not below the modulus n: textbook RSA gives back only numbers below n");
     }
-    const Bignum result(decrypt ? RSA_decrypt(number.get(), exponent.get(), key.n.get())
-                                : RSA_encrypt(number.get(), exponent.get(), key.n.get()));
-    if (!result) fail(std::string(decrypt ? "RSA_decrypt" : "RSA_encrypt") + " failed");
+    const Bignum result(dazorid32::detail::rsa_mod_exp(number.get(), exponent.get(), key.n.get()));
+    if (!result) fail(std::string(decrypt ? "decryption" : "encryption") + " failed");
     Buffer line;
     append_hex(line, result.get());
     line.append("\n", 1);

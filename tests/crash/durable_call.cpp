@@ -163,7 +163,7 @@ int main(int argc, char **argv) {
         DurableFile file;
         int error = file.start(path, 0644, caller == "new" ? Commit::CreateNew : Commit::Replace);
         if (error == 0) error = file.write(ours.data(), ours.size());
-        DurableResult result{Outcome::Failed, error};
+        DurableResult result{Outcome::Failed, error, {}};
         if (error == 0) result = file.commit();
         scope.reset();
         if (result.outcome == Outcome::Done) {

@@ -160,9 +160,7 @@ mounts_file_systems same_file_other_device
 case_same_file_other_device() {
     # Two fresh file systems number their first files alike: the same inode
     # number on another device is another file.
-    need_root
-    command -v unshare >/dev/null || skip "needs unshare (util-linux) for mounts of its own"
-    unshare -m true 2>/dev/null || skip "cannot make a mount namespace here"
+    need_mount_namespace
     mkdir a b
     cp "$KEY_A" key.txt
     chmod 600 key.txt
@@ -342,9 +340,7 @@ mounts_file_systems replace_refuses_mount_point
 case_replace_refuses_mount_point() {
     # A file bind-mounted over the output cannot be renamed over: said
     # before the work, not as "Device or resource busy" after it.
-    need_root
-    command -v unshare >/dev/null || skip "needs unshare (util-linux) for mounts of its own"
-    unshare -m true 2>/dev/null || skip "cannot make a mount namespace here"
+    need_mount_namespace
     printf 'old\n' >o
     printf 'mounted\n' >src
     mkfifo never

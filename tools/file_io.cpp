@@ -212,7 +212,8 @@ Output::Output(const std::string &path, Access access) : path_(path), access_(ac
         // directory, which needs the right to change that directory.
         const int error = platform::may_create_in(platform::directory_of(target_));
         if (error == EACCES || error == EPERM) {
-            fail("cannot replace " + shown(path) + ": its directory is not writable");
+            fail("cannot replace " + shown(path) +
+                 ": its directory is not writable (the tool replaces by rename)");
         }
         if (error != 0) cannot("cannot replace", path, error);
         refusal_ = rename_refusal(path, target_, info);

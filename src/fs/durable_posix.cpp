@@ -126,7 +126,6 @@ bool not_supported(int error) {
 
 }  // namespace
 
-
 struct DurableFile::State {
     Commit commit = Commit::CreateNew;
     unsigned mode = 0600;

@@ -23,6 +23,7 @@
 #include "bytes.h"
 #include "files.h"
 #include "fs/durable.h"
+#include "fs/names.h"
 #include "fs_faults.h"
 
 namespace {
@@ -303,10 +304,165 @@ TEST(DurableFile, WithoutProcTheUnnamedFileFallsBackToANamedTemporary) {
         EXPECT_TRUE(read_file(target) == ours);
         EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"out"});
         const std::string naming = commit == kNew ? "linkat" : "renameat";
-        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const FsCall &call) {
+        const auto named = std::find_if(calls.begin(), calls.end(), [&](const FsCall &call) {
             return call.result == 0 && gives_name(call, naming, "out") &&
                    call.from.rfind(".dazorid-", 0) == 0;
-        })) << "no named temporary got the name by " << naming;
+        });
+        ASSERT_NE(named, calls.end()) << "no named temporary got the name by " << naming;
+        // The copy's bytes are on disk before any name leads to them: a
+        // crash after the naming must not find the name with a short file.
+        const std::string temporary = named->from;
+        const auto created = std::find_if(calls.begin(), named, [&](const FsCall &call) {
+            return call.function == "openat" && call.name == temporary && call.result >= 0;
+        });
+        ASSERT_NE(created, named) << temporary << " was not created before it was named";
+        EXPECT_TRUE(std::any_of(created + 1, named, [&](const FsCall &call) {
+            return call.function == "fsync" && call.name == temporary && call.result == 0;
+        })) << "the copy " << temporary << " was named before it was flushed";
+    }
+}
+
+// The contract of write: after a failed write every later one fails with
+// the same error, even where the disk would take it, and so does the
+// commit: bytes behind a hole are never put at the name.
+TEST(DurableFile, WriteAfterAFailedWriteStillFailsTheCommit) {
+    for (unsigned way : {kWayUnnamed, kWayNamedLink}) {
+        for (Commit commit : {kNew, kReplace}) {
+            SCOPED_TRACE(std::string(way == kWayUnnamed ? "unnamed" : "named link") +
+                         (commit == kNew ? ", CreateNew" : ", Replace"));
+            TempDir dir;
+            if (way == kWayUnnamed && !unnamed_files_here(dir.path())) {
+                GTEST_SKIP() << "no unnamed files (O_TMPFILE) here";
+            }
+            const fs::path target = dir / "out";
+            if (commit == kReplace) write_file(target, kOld);
+            // Only the first write fails; the disk takes every one after it.
+            int writes = 0;
+            FsFaults faults;
+            faults.write_error = EIO;
+            faults.write_room = 0;
+            faults.write_fails = [&writes](const std::string &) { return writes++ == 0; };
+            const Bytes ours = our_bytes();
+            DurableResult result;
+            {
+                FsFaultScope scope(faults);
+                DurableFile file;
+                ASSERT_EQ(file.start(target.string(), 0600, commit, nullptr, way), 0);
+                EXPECT_EQ(file.write(ours.data(), 100), EIO);
+                EXPECT_EQ(file.write(ours.data() + 100, ours.size() - 100), EIO)
+                    << "a later write cleared the error";
+                result = file.commit();
+            }
+            EXPECT_EQ(writes, 1) << "the failed write was not the only one let through";
+            EXPECT_EQ(result.outcome, Outcome::Failed);
+            EXPECT_EQ(result.error, EIO) << std::strerror(result.error);
+            if (commit == kReplace) {
+                EXPECT_EQ(hex(read_file(target)), hex(kOld)) << "the old file was replaced";
+                EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"out"});
+            } else {
+                EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+// A temporary name that cannot be removed once the file has its own name
+// is no success: the caller hears of the second copy and where it is, and
+// the file itself is in place and on disk. A refused file names its
+// leftover too.
+TEST(DurableFile, TemporaryThatCannotBeRemovedIsReported) {
+    struct Case {
+        const char *what;
+        unsigned ways;
+        bool no_proc;
+        bool competitor;
+        Outcome outcome;
+        int error;
+    };
+    const Case cases[] = {
+        {"named link", kWayNamedLink, false, false, Outcome::Leftover, EIO},
+        {"unnamed, no /proc, copy linked", kWayUnnamed | kWayNamedLink, true, false,
+         Outcome::Leftover, EIO},
+        {"named link, name taken", kWayNamedLink, false, true, Outcome::Taken, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if ((c.ways & kWayUnnamed) != 0 && !unnamed_files_here(dir.path())) {
+            GTEST_SKIP() << "no unnamed files (O_TMPFILE) here";
+        }
+        const fs::path target = dir / "out";
+        FsFaults faults;
+        faults.temporary_unlink_error = EIO;
+        faults.no_proc = c.no_proc;
+        if (c.competitor) {
+            faults.before_naming = [&](const std::string &function, const std::string &name) {
+                if (function == "linkat" && name == "out") write_file(target, kCompetitors);
+            };
+        }
+        Watched watched;
+        const TemporaryWatch watch = watched.watch();
+        const Bytes ours = our_bytes();
+        DurableResult result;
+        {
+            FsFaultScope scope(faults);
+            DurableFile file;
+            ASSERT_EQ(file.start(target.string(), 0600, kNew, &watch, c.ways), 0);
+            ASSERT_EQ(write_in_pieces(file, ours), 0);
+            result = file.commit();
+        }
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.error, c.error) << std::strerror(result.error);
+        ASSERT_EQ(watched.made.size(), 1u);
+        const fs::path leftover = dir / watched.made.front();
+        EXPECT_EQ(result.leftover, leftover.string());
+        EXPECT_TRUE(read_file(leftover) == ours) << "the leftover is not the copy of our bytes";
+        EXPECT_TRUE(read_file(target) == (c.competitor ? kCompetitors : ours));
+        EXPECT_EQ(watched.gone, 1) << "the name was never struck off the caller's list";
+    }
+}
+
+// The core splits a name as the tool does: where the name ends in a slash
+// or is the root, there is no leaf, and no file is made for it.
+TEST(DurableFile, NamesSplitIntoDirectoryAndLeaf) {
+    struct Case {
+        const char *name, *directory, *leaf;
+    };
+    const Case cases[] = {
+        {"x", ".", "x"},         {"a/b", "a", "b"},      {"a//b", "a", "b"},
+        {"a/b/", "a/b", ""},     {"a/b//", "a/b", ""},   {"/", "/", ""},
+        {"//", "/", ""},         {"/x", "/", "x"},       {"//x", "/", "x"},
+        {"./x", ".", "x"},       {"../x", "..", "x"},    {"a/..", "a", ".."},
+        {".dazorid-x", ".", ".dazorid-x"},
+    };
+    for (const Case &c : cases) {
+        const auto parts = dazorid32::detail::split_name(std::string(c.name));
+        EXPECT_EQ(parts.directory, c.directory) << c.name;
+        EXPECT_EQ(parts.leaf, c.leaf) << c.name;
+    }
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    for (const std::string &name : {(dir / "sub").string() + "/", (dir / "sub").string() + "//",
+                                   std::string("/")}) {
+        for (Commit commit : {kNew, kReplace}) {
+            DurableFile file;
+            EXPECT_EQ(file.start(name, 0600, commit), EISDIR) << name;
+        }
+    }
+    EXPECT_EQ(list_directory(dir / "sub"), std::vector<std::string>{});
+}
+
+// Fresh names are the prefix and twelve letters or digits.
+TEST(DurableFile, TemporaryNamesAreThePrefixAndTwelveLetters) {
+    std::string first, second;
+    ASSERT_EQ(dazorid32::detail::temporary_name(first), 0);
+    ASSERT_EQ(dazorid32::detail::temporary_name(second), 0);
+    for (const std::string &name : {first, second}) {
+        ASSERT_EQ(name.size(), std::strlen(".dazorid-") + 12) << name;
+        EXPECT_EQ(name.rfind(".dazorid-", 0), 0u) << name;
+        EXPECT_TRUE(std::all_of(name.begin() + 9, name.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        })) << name;
     }
 }
 
@@ -344,7 +500,7 @@ TEST(DurableFile, FailedWriteLeavesNoFileOnEveryWay) {
             const std::string failing = c.failing;
             faults.write_fails = [failing](const std::string &name) { return name.rfind(failing, 0) == 0; };
             std::vector<FsCall> calls;
-            DurableResult result{Outcome::Done, 0};
+            DurableResult result{Outcome::Done, 0, {}};
             int write_error = 0;
             {
                 FsFaultScope scope(faults);

@@ -33,6 +33,49 @@ namespace {
          error_text(error) + "): the new file may not survive a crash");
 }
 
+// A temporary copy that could not be removed is named, so that the user can
+// remove it: the tool never ends well with one left.
+std::string leftover_note(const durable::DurableResult &result) {
+    if (result.leftover.empty()) return "";
+    return "; a temporary copy could not be removed: " +
+           shown(platform::shown_native(result.leftover));
+}
+
+[[noreturn]] void left_over(const std::string &path, const durable::DurableResult &result) {
+    fail(shown(path) + " is in place, but its temporary copy " +
+         shown(platform::shown_native(result.leftover)) + " could not be removed (" +
+         error_text(result.error) + "); remove it");
+}
+
+// Why a rename cannot replace |path| where the shell's '>' could write, or
+// would replace it with a file that others see otherwise; empty when
+// nothing stands in the way.
+std::string rename_refusal(const std::string &path, const std::string &target,
+                           const platform::Info &info) {
+    const std::string why = info.kind == platform::Kind::Missing ? "cannot create " : "cannot replace ";
+    switch (platform::rename_hindrance(target, info)) {
+    case platform::RenameHindrance::None:
+        break;
+    case platform::RenameHindrance::Unreadable:
+        return why + shown(path) +
+             ": its directory cannot be read, and the new name must be flushed to disk through "
+             "it (the tool writes a new file and renames it into place)";
+    case platform::RenameHindrance::NotOwned:
+        return why + shown(path) + ": it belongs to another user, and the file that replaces it " +
+             "would be yours (the tool replaces by rename; only root can give a file away)";
+    case platform::RenameHindrance::Sticky:
+        return why + shown(path) + ": it belongs to another user in a sticky directory, where " +
+             "only its owner may rename over it (the tool replaces by rename)";
+    case platform::RenameHindrance::MoreNames:
+        return why + shown(path) + ": it has " + std::to_string(info.links) +
+             " names, and the others would keep the old bytes (the tool replaces by rename)";
+    case platform::RenameHindrance::MountPoint:
+        return why + shown(path) + ": something is mounted on it, and no rename replaces a " +
+             "mount point (the tool replaces by rename)";
+    }
+    return "";
+}
+
 }  // namespace
 
 // --- Input -------------------------------------------------------------------
@@ -168,9 +211,11 @@ Output::Output(const std::string &path, Access access) : path_(path), access_(ac
         // directory, which needs the right to change that directory.
         const int error = platform::may_create_in(platform::directory_of(target_));
         if (error == EACCES || error == EPERM) {
-            fail("cannot replace " + shown(path) + ": its directory is not writable");
+            fail("cannot replace " + shown(path) +
+                 ": its directory is not writable (the tool replaces by rename)");
         }
         if (error != 0) cannot("cannot replace", path, error);
+        refusal_ = rename_refusal(path, target_, info);
         exists_ = true;
         mode_ = access == Access::Private ? 0600u : info.mode;
         return;
@@ -182,6 +227,7 @@ Output::Output(const std::string &path, Access access) : path_(path), access_(ac
     if (const int error = platform::may_create_in(platform::directory_of(path))) {
         cannot("cannot create", path, error);
     }
+    refusal_ = rename_refusal(path, path, info);
     target_ = path;
     mode_ = access == Access::Private ? 0600u : platform::default_mode();
 }
@@ -279,22 +325,29 @@ void Output::commit() {
         // Free when it was looked at: another file took the name since, or
         // holds it under another spelling on a file system that ignores case.
         fail("cannot create " + shown(path_) + ": " + error_text(EEXIST) +
-             " (the name was taken meanwhile; it was left as it is)");
+             " (the name was taken meanwhile; it was left as it is)" + leftover_note(result));
     case durable::Outcome::NotFlushed:
         not_flushed(path_, result.error);
+    case durable::Outcome::Leftover:
+        left_over(path_, result);
     case durable::Outcome::Failed:
         break;
     }
-    cannot("cannot write", path_, result.error);
+    fail("cannot write " + shown(path_) + ": " + error_text(result.error) + leftover_note(result));
+}
+
+void Output::check_replaceable() const {
+    if (!refusal_.empty()) fail(refusal_);
 }
 
 void write_output(const std::string &path, const void *data, size_t size, Access access) {
     Output output(path, access);
+    output.check_replaceable();
     output.write(data, size);
     output.commit();
 }
 
-void check_output(const std::string &path) { const Output output(path, Access::Usual); }
+void check_output(const std::string &path) { Output(path, Access::Usual).check_replaceable(); }
 
 bool same_file(const std::string &a, const std::string &b) {
     platform::Info first, second;
@@ -345,14 +398,16 @@ void write_new_private_file(const std::string &path, const void *data, size_t si
     case durable::Outcome::Done:
         return;
     case durable::Outcome::Taken:
-        refuse_existing(path);
-        cannot("cannot create", path, EEXIST);
+        if (result.leftover.empty()) refuse_existing(path);
+        fail("cannot create " + shown(path) + ": " + error_text(EEXIST) + leftover_note(result));
     case durable::Outcome::NotFlushed:
         not_flushed(path, result.error);
+    case durable::Outcome::Leftover:
+        left_over(path, result);
     case durable::Outcome::Failed:
         break;
     }
-    cannot("cannot create", path, result.error);
+    fail("cannot create " + shown(path) + ": " + error_text(result.error) + leftover_note(result));
 }
 
 bool close_stdout() {

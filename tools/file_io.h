@@ -101,6 +101,13 @@ public:
     // (standard output appended to it, say): the bytes reach that file as
     // they are written, not at commit.
     bool streams_into(const platform::Info &file) const;
+    // Refuses, before any work, a file output that a rename cannot put in
+    // place where the shell's '>' could write into it (another user's file,
+    // a sticky directory, a mount point, a directory that cannot be read),
+    // or that a rename would replace with a file others see otherwise (more
+    // than one name). Asked after the checks whose refusals say more (the
+    // output is the key file).
+    void check_replaceable() const;
     void write(const void *data, size_t size);
     // Puts a file at its name; flushes a stream.
     void commit();
@@ -113,6 +120,7 @@ private:
     std::string target_;       // the regular file to create or replace
     bool exists_ = false;      // |target_| existed when it was looked at
     unsigned mode_ = 0;        // the access rights the new file gets
+    std::string refusal_;      // why a rename cannot put the file in place
     std::unique_ptr<Pending> pending_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "acl.h"
 #include "fs/durable.h"
+#include "fs/names.h"
 #include "fs/native.h"
 
 namespace dazorid::platform {
@@ -64,6 +65,7 @@ struct Info {
     unsigned mode = 0;  // access rights, as the nine rwx bits
     Owner owner = Owner::Caller;
     std::uint64_t owner_id = 0;
+    std::uint64_t links = 1;  // the names the file has (hard links)
     // False where the file system shows the same made-up rights for every
     // file (FAT, exFAT, NTFS and SMB mounts): |mode| then says nothing.
     bool modes_kept = true;
@@ -127,9 +129,28 @@ bool is_terminal(const File &file);
 // Whether the caller may write to the file |path| names; 0 when it may.
 int may_write(const std::string &path);
 // The directory that holds |path| ("." for a bare name), and the last part
-// of the name.
-std::string directory_of(const std::string &path);
-std::string leaf_of(const std::string &path);
+// of the name, split as the core splits the names it creates.
+inline std::string directory_of(const std::string &path) {
+    return dazorid32::detail::split_name(path).directory;
+}
+inline std::string leaf_of(const std::string &path) { return dazorid32::detail::split_name(path).leaf; }
+// What stands in the way of putting a new file at |path| by a rename where
+// writing into the old file in place (as the shell's '>' does) would not be
+// hindered, or where the rename would change what others see. |info|
+// describes |path| (kind Missing for a name to create).
+enum class RenameHindrance {
+    None,
+    NotOwned,     // another user's file, and only root can give a file away
+    Sticky,       // another user's file in a sticky directory that is not
+                  // the caller's either: the system refuses the rename
+    MoreNames,    // its other names would keep the old bytes
+    MountPoint,   // something is mounted on the name: no rename replaces it
+    Unreadable,   // the directory cannot be opened for reading, which the
+                  // flush of the new name needs
+};
+RenameHindrance rename_hindrance(const std::string &path, const Info &info);
+// The system's name of a file as the tool shows names (UTF-8).
+std::string shown_native(const dazorid32::detail::NativePath &path);
 // The name with every symbolic link resolved.
 int resolve(const std::string &path, std::string &real);
 // Whether files can be created in |directory|; 0 when they can.

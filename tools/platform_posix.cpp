@@ -95,6 +95,7 @@ void fill(const struct stat &status, Info &info) {
                  : status.st_uid == 0         ? Owner::Root
                                               : Owner::Other;
     info.owner_id = status.st_uid;
+    info.links = static_cast<std::uint64_t>(status.st_nlink);
     info.device = static_cast<std::uint64_t>(status.st_dev);
     info.inode = static_cast<std::uint64_t>(status.st_ino);
 }
@@ -236,14 +237,47 @@ int may_write(const std::string &path) {
     return error_or_zero(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0);
 }
 
-std::string directory_of(const std::string &path) {
-    const std::filesystem::path name(path);
-    if (!name.has_relative_path()) return name.string();  // "/" itself
-    const std::filesystem::path parent = name.parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+namespace {
+
+// Whether |path| is where a mount is attached (a bind-mounted file, too):
+// the mount's root says so itself where statx can tell, another device
+// than its directory's where it cannot.
+bool is_mount_point(const std::string &path, const std::string &directory) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+    struct statx about {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &about) == 0 &&
+        (about.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return (about.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+#endif
+    struct stat file {}, folder {};
+    return ::lstat(path.c_str(), &file) == 0 && ::stat(directory.c_str(), &folder) == 0 &&
+           file.st_dev != folder.st_dev;
 }
 
-std::string leaf_of(const std::string &path) { return std::filesystem::path(path).filename().string(); }
+}  // namespace
+
+RenameHindrance rename_hindrance(const std::string &path, const Info &info) {
+    const std::string directory = directory_of(path);
+    if (::faccessat(AT_FDCWD, directory.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        return RenameHindrance::Unreadable;
+    }
+    if (info.kind != Kind::Regular) return RenameHindrance::None;
+    if (is_mount_point(path, directory)) return RenameHindrance::MountPoint;
+    const uid_t caller = ::geteuid();
+    if (caller != 0 && info.owner_id != caller) {
+        struct stat folder {};
+        if (::stat(directory.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+            folder.st_uid != caller) {
+            return RenameHindrance::Sticky;
+        }
+        return RenameHindrance::NotOwned;
+    }
+    if (info.links > 1) return RenameHindrance::MoreNames;
+    return RenameHindrance::None;
+}
+
+std::string shown_native(const dazorid32::detail::NativePath &path) { return path; }
 
 int resolve(const std::string &path, std::string &real) {
     std::error_code error;

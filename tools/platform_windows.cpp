@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <filesystem>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -24,8 +23,6 @@
 #include <io.h>
 #include <windows.h>
 #include <aclapi.h>
-
-#include <openssl/rand.h>
 
 #include "fs/windows_system.h"
 
@@ -170,6 +167,7 @@ int describe_handle(HANDLE handle, Info &info) {
     info.size = (static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow;
     info.device = about.dwVolumeSerialNumber;
     info.inode = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+    info.links = about.nNumberOfLinks;
     fill_security(handle, info);
     // A read-only file is one that no one may write, whatever the ACL says.
     if (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) info.mode &= ~0222u;
@@ -203,28 +201,6 @@ public:
     CleanupHeld(const CleanupHeld &) = delete;
     CleanupHeld &operator=(const CleanupHeld &) = delete;
 };
-
-// Letters for a fresh name, from the same random source as keys: a name
-// that another program can guess is a name it can take first.
-std::string random_letters(size_t count) {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::vector<unsigned char> random(count);
-    if (RAND_bytes(random.data(), static_cast<int>(count)) != 1) return {};
-    std::string letters;
-    for (unsigned char byte : random) letters += kLetters[byte % 62];
-    return letters;
-}
-
-// A name as UTF-8 bytes, for std::filesystem: a path made from a plain
-// std::string is read in the ANSI code page by MinGW's library.
-std::filesystem::path path_of(const std::string &name) {
-    return std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
-
-std::string utf8_of(const std::filesystem::path &path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 }  // namespace
 
@@ -379,16 +355,16 @@ bool is_terminal(const File &file) {
     return GetConsoleMode(handle_of(file), &mode) != 0;
 }
 
-std::string directory_of(const std::string &path) {
-    const std::filesystem::path name = path_of(path);
-    if (!name.has_relative_path()) return path;  // "C:\", "\\server\share\", "C:"
-    const std::filesystem::path parent = name.parent_path();
-    return parent.empty() ? std::string(".") : utf8_of(parent);
-}
-
-std::string leaf_of(const std::string &path) { return utf8_of(path_of(path).filename()); }
-
 dazorid32::detail::NativePath native_path(const std::string &path) { return widen(path); }
+
+std::string shown_native(const dazorid32::detail::NativePath &path) { return narrow(path); }
+
+// Owners, sticky directories and mounts on files are POSIX matters; a file
+// with other names loses them to a move as it does there.
+RenameHindrance rename_hindrance(const std::string &, const Info &info) {
+    return info.kind == Kind::Regular && info.links > 1 ? RenameHindrance::MoreNames
+                                                        : RenameHindrance::None;
+}
 
 // std::filesystem::canonical of MinGW's library does not follow reparse
 // points; the system's final name of the open file does.
@@ -553,9 +529,8 @@ int make_temporary_directory(const std::string &prefix, std::string &path) {
     if (owner_only.attributes() == nullptr) return EACCES;
     const std::string base_name = narrow(std::wstring(base, size));
     for (int attempt = 0;; ++attempt) {
-        const std::string letters = random_letters(6);
-        if (letters.empty()) return EIO;
-        path = base_name + prefix + "." + letters;
+        path = base_name + prefix + ".";
+        if (dazorid32::detail::append_random_letters(path, 6) != 0) return EIO;
         if (CreateDirectoryW(widen(path).c_str(), owner_only.attributes())) return 0;
         if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100) return last_error();
     }

@@ -56,7 +56,7 @@ KeyFileResult create_key_file(const NativePath &path, KeyBlock &block,
     DurableFile file;
     int error = file.start(path, 0600, Commit::CreateNew, watch);
     if (error == 0) error = file.write(&block, sizeof block);
-    DurableResult made{Outcome::Failed, error};
+    DurableResult made{Outcome::Failed, error, {}};
     if (error == 0) made = file.commit();
     switch (made.outcome) {
     case Outcome::Done:
@@ -70,8 +70,11 @@ KeyFileResult create_key_file(const NativePath &path, KeyBlock &block,
         result.state = KeyFileState::NotCreated;
         break;
     case Outcome::NotFlushed:
+    case Outcome::Leftover:
         // The file stays: another caller may have loaded its keys already,
-        // and removing it would let the next call make different ones.
+        // and removing it would let the next call make different ones. A
+        // copy of the keys under a temporary name counts as a failure too:
+        // the caller hears the error, and the keys are not loaded.
         result.state = KeyFileState::DirectoryNotFlushed;
         break;
     }

@@ -8,15 +8,13 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 #include <string>
 
+#include "fs/names.h"
 #include "fs/native.h"
 
 namespace dazorid32::detail {
-
-// Temporary names start with this, so that a user who finds one after a
-// SIGKILL or a crash knows whose it is.
-inline constexpr char kTemporaryPrefix[] = ".dazorid-";
 
 // TemporaryWatch tells a caller of each temporary name while it exists, so
 // that a signal handler of the caller's can remove it (the core keeps no list
@@ -59,28 +57,39 @@ enum class Outcome {
     Failed,      // nothing changed at the name; |error| says why
     NotFlushed,  // the file is at its name, but the directory flush failed
                  // (|error|): it may not survive a crash
+    Leftover,    // the file is at its name and on disk, but its temporary
+                 // name could not be removed (|error|): a second copy of the
+                 // bytes stays at |leftover|
 };
 
 struct DurableResult {
     Outcome outcome = Outcome::Failed;
     int error = 0;  // errno value (Windows errors mapped), 0 for Done and Taken
+    // The whole name of a temporary that could not be removed, whatever the
+    // outcome (Taken and Failed too); empty when none stays.
+    NativePath leftover;
 };
 
 // DurableFile is a file on its way to |target|. Nothing at |target| changes
 // before commit; a DurableFile dropped without commit leaves no file behind.
+// What every system shares is in durable.cpp; how each one makes, names and
+// removes the file is in durable_posix.cpp and durable_windows.cpp.
 class DurableFile {
 public:
     DurableFile() = default;
-    ~DurableFile();
     DurableFile(const DurableFile &) = delete;
     DurableFile &operator=(const DurableFile &) = delete;
-    DurableFile(DurableFile &&other) noexcept;
-    DurableFile &operator=(DurableFile &&other) noexcept;
+    DurableFile(DurableFile &&other) noexcept = default;
+    DurableFile &operator=(DurableFile &&other) noexcept = default;
 
     // Opens the directory of |target| and starts the new file there with the
     // access rights |mode| (0600: the owner only; the umask plays no part;
     // on Windows 0600 means an owner-only DACL, anything else the
-    // directory's inherited one). Returns 0 or an errno value. |watch| may be
+    // directory's inherited one). Replace gives the new file the group of
+    // the file it replaces, and its owner where the caller may (root), and
+    // for any |mode| but 0600 its ACL, before the rename (POSIX; on Windows
+    // the new file keeps the DACL it was made with). Returns 0 or an errno
+    // value (EISDIR for a name that ends in a separator). |watch| may be
     // null; |ways| is for tests.
     int start(const NativePath &target, unsigned mode, Commit commit,
               const TemporaryWatch *watch = nullptr, unsigned ways = kWaysAll);
@@ -88,12 +97,21 @@ public:
     // commit fails with the same error.
     int write(const void *data, std::size_t size);
     // Flushes the file and puts it at its name as start asked. Once only;
-    // the temporary name, if any, is gone afterwards whatever the outcome.
+    // the temporary name, if any, is gone afterwards whatever the outcome,
+    // or named in |leftover|.
     DurableResult commit();
 
-private:
+    // Each system's part (durable_posix.cpp, durable_windows.cpp): its
+    // deleter closes the file and removes a temporary name left.
     struct State;
-    State *state_ = nullptr;
+    struct StateDeleter {
+        void operator()(State *state) const noexcept;
+    };
+
+private:
+    std::unique_ptr<State, StateDeleter> state_;
+    int write_error_ = 0;  // the first failed write: no commit after it
+    bool finished_ = false;
 };
 
 // Whether an error of a directory flush means that the file system cannot

@@ -17,26 +17,13 @@
 
 #include <windows.h>
 
-#include <openssl/rand.h>
-
+#include "fs/durable_system.h"
+#include "fs/names.h"
 #include "fs/windows_system.h"
 
 namespace dazorid32::detail {
 
 namespace {
-
-// A hidden name beside the target, from the random source, so that no other
-// program can guess it ahead of time.
-int hidden_name(const NativePath &directory, NativePath &name) {
-    static constexpr wchar_t kLetters[] =
-        L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[12];
-    if (RAND_bytes(random, sizeof random) != 1) return EIO;
-    name = directory;
-    for (const char *c = kTemporaryPrefix; *c != '\0'; ++c) name += static_cast<wchar_t>(*c);
-    for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters / sizeof *kLetters - 1)];
-    return 0;
-}
 
 bool taken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
@@ -46,14 +33,14 @@ struct DurableFile::State {
     Commit commit = Commit::CreateNew;
     const TemporaryWatch *watch = nullptr;
     NativePath target;
-    NativePath temporary;  // the whole name of the hidden file while it has one
+    NativePath ours;  // the whole name of the hidden file while it has one
+    NativePath leftover;  // the whole name of one that could not be removed
+    int leftover_error = 0;
     HANDLE file = INVALID_HANDLE_VALUE;
-    int write_error = 0;
-    bool finished = false;
 
     ~State() {
         close_file();
-        remove_temporary();
+        forget(Forget::Remove);
     }
 
     bool close_file() {
@@ -65,121 +52,105 @@ struct DurableFile::State {
 
     void made() const {
         if (watch != nullptr && watch->made != nullptr) {
-            watch->made(watch->context, kNoHandle, temporary.c_str());
+            watch->made(watch->context, kNoHandle, ours.c_str());
         }
     }
-    void gone() const {
-        if (watch != nullptr && watch->gone != nullptr) watch->gone(watch->context);
-    }
 
-    void remove_temporary() {
-        if (temporary.empty()) return;
-        DeleteFileW(temporary.c_str());
-        temporary.clear();
-        gone();
+    enum class Forget { Remove, Keep };
+    // The one way the hidden name ends: removed (Remove) or moved into place
+    // (Keep); the watch hears of it either way, and a removal that fails is
+    // kept as the leftover, for the caller to report.
+    void forget(Forget how) {
+        if (ours.empty()) return;
+        if (how == Forget::Remove && !DeleteFileW(ours.c_str())) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND) {
+                leftover = ours;
+                leftover_error = errno_of(error);
+            }
+        }
+        ours.clear();
+        if (watch != nullptr && watch->gone != nullptr) watch->gone(watch->context);
     }
 
     DurableResult refused(Outcome outcome, int error) {
         close_file();
-        remove_temporary();
-        return DurableResult{outcome, outcome == Outcome::Taken ? 0 : error};
+        forget(Forget::Remove);
+        return with_leftover(DurableResult{outcome, outcome == Outcome::Taken ? 0 : error, {}});
+    }
+
+    DurableResult with_leftover(DurableResult result) const {
+        if (leftover.empty()) return result;
+        result.leftover = leftover;
+        if (result.outcome == Outcome::Done) result = {Outcome::Leftover, leftover_error, leftover};
+        return result;
     }
 };
 
-DurableFile::~DurableFile() { delete state_; }
+void DurableFile::StateDeleter::operator()(State *state) const noexcept { delete state; }
 
-DurableFile::DurableFile(DurableFile &&other) noexcept
-    : state_(std::exchange(other.state_, nullptr)) {}
-
-DurableFile &DurableFile::operator=(DurableFile &&other) noexcept {
-    if (this != &other) {
-        delete state_;
-        state_ = std::exchange(other.state_, nullptr);
-    }
-    return *this;
-}
-
-int DurableFile::start(const NativePath &target, unsigned mode, Commit commit,
-                       const TemporaryWatch *watch, unsigned ways) {
-    delete std::exchange(state_, nullptr);
-    static_cast<void>(ways);
-    if (target.empty()) return ENOENT;
-    const std::size_t leaf = target.find_last_of(L"\\/:");
-    if (leaf == target.size() - 1) return EISDIR;
-    const NativePath directory = leaf == NativePath::npos ? NativePath() : target.substr(0, leaf + 1);
+int start_file(const DurableStart &start, DurableState &made) {
+    // The hidden file goes beside the target, spelled as the target's
+    // directory is spelled in it.
+    const NativePath beside = start.target.substr(0, start.target.size() - start.parts.leaf.size());
     // Access for the owner alone becomes an ACL for the owner alone;
     // anything wider leaves the directory's inherited ACL in place.
     OwnerOnly owner_only;
     SECURITY_ATTRIBUTES *security = nullptr;
-    if ((mode & 077u) == 0) {
+    if ((start.mode & 077u) == 0) {
         security = owner_only.attributes();
         if (security == nullptr) return EACCES;
     }
-    auto *state = new State;
-    state->commit = commit;
-    state->watch = watch;
-    state->target = target;
+    DurableState state(new DurableFile::State);
+    state->commit = start.commit;
+    state->watch = start.watch;
+    state->target = start.target;
     for (int attempt = 0;; ++attempt) {
         NativePath name;
-        if (const int error = hidden_name(directory, name)) {
-            delete state;
-            return error;
-        }
+        if (const int error = temporary_name(name)) return error;
+        name = beside + name;
         state->file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, security,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (state->file != INVALID_HANDLE_VALUE) {
-            state->temporary = std::move(name);
+            state->ours = std::move(name);
             state->made();
             break;
         }
         const DWORD error = GetLastError();
-        if (!taken(error) || attempt == 100) {
-            delete state;
-            return errno_of(error);
-        }
+        if (!taken(error) || attempt == 100) return errno_of(error);
     }
-    state_ = state;
+    made = std::move(state);
     return 0;
 }
 
-int DurableFile::write(const void *data, std::size_t size) {
-    if (state_ == nullptr || state_->finished) return EBADF;
-    if (state_->write_error != 0) return state_->write_error;
-    const auto *bytes = static_cast<const unsigned char *>(data);
+int write_file(DurableFile::State &state, const unsigned char *bytes, std::size_t size) {
     while (size > 0) {
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
         DWORD put = 0;
-        if (!WriteFile(state_->file, bytes, chunk, &put, nullptr)) {
-            state_->write_error = errno_of(GetLastError());
-            return state_->write_error;
-        }
-        if (put == 0) {
-            state_->write_error = ENOSPC;
-            return state_->write_error;
-        }
+        if (!WriteFile(state.file, bytes, chunk, &put, nullptr)) return errno_of(GetLastError());
+        if (put == 0) return ENOSPC;
         bytes += put;
         size -= put;
     }
     return 0;
 }
 
-DurableResult DurableFile::commit() {
-    if (state_ == nullptr || state_->finished) return DurableResult{Outcome::Failed, EBADF};
-    State &s = *state_;
-    s.finished = true;
-    if (s.write_error != 0) return s.refused(Outcome::Failed, s.write_error);
-    if (!FlushFileBuffers(s.file)) return s.refused(Outcome::Failed, errno_of(GetLastError()));
-    if (!s.close_file()) return s.refused(Outcome::Failed, errno_of(GetLastError()));
+DurableResult abandon_file(DurableFile::State &state, int error) {
+    return state.refused(Outcome::Failed, error);
+}
+
+DurableResult commit_file(DurableFile::State &state) {
+    if (!FlushFileBuffers(state.file)) return state.refused(Outcome::Failed, errno_of(GetLastError()));
+    if (!state.close_file()) return state.refused(Outcome::Failed, errno_of(GetLastError()));
     DWORD flags = MOVEFILE_WRITE_THROUGH;
-    if (s.commit == Commit::Replace) flags |= MOVEFILE_REPLACE_EXISTING;
-    if (!MoveFileExW(s.temporary.c_str(), s.target.c_str(), flags)) {
+    if (state.commit == Commit::Replace) flags |= MOVEFILE_REPLACE_EXISTING;
+    if (!MoveFileExW(state.ours.c_str(), state.target.c_str(), flags)) {
         const DWORD error = GetLastError();
-        if (s.commit == Commit::CreateNew && taken(error)) return s.refused(Outcome::Taken, 0);
-        return s.refused(Outcome::Failed, errno_of(error));
+        if (state.commit == Commit::CreateNew && taken(error)) return state.refused(Outcome::Taken, 0);
+        return state.refused(Outcome::Failed, errno_of(error));
     }
-    s.temporary.clear();
-    s.gone();
-    return DurableResult{Outcome::Done, 0};
+    state.forget(DurableFile::State::Forget::Keep);
+    return DurableResult{Outcome::Done, 0, {}};
 }
 
 }  // namespace dazorid32::detail

@@ -63,6 +63,12 @@ need_root() {
     as_nobody "$PROGRAM" --version >/dev/null 2>&1 ||
         skip "the unprivileged user cannot run $PROGRAM: a folder above it is closed to others"
 }
+# Cases that mount in a namespace of their own (unshare -m).
+need_mount_namespace() {
+    need_root
+    command -v unshare >/dev/null || skip "needs unshare (util-linux) for mounts of its own"
+    unshare -m true 2>/dev/null || skip "cannot make a mount namespace here"
+}
 # The unprivileged user the tests run as; the work folder is opened to it.
 NOBODY=65534
 as_nobody() {

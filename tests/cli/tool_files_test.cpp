@@ -166,6 +166,43 @@ INSTANTIATE_TEST_SUITE_P(EachWay, ToolNaming, testing::ValuesIn(naming_paths()),
                              return "Path" + std::to_string(param.index);
                          });
 
+// The message with which writing "x" to |out| fails under |faults|: as a
+// new key file (write_new_private_file) or as an output (write_output).
+std::string failure_writing(const std::string &out, bool key_file, const FsFaults &faults) {
+    FsFaultScope scope(faults);
+    return failure_of([&] {
+        if (key_file) {
+            dazorid::write_new_private_file(out, "x", 1);
+        } else {
+            dazorid::write_output(out, "x", 1, dazorid::Access::Usual);
+        }
+    });
+}
+
+TEST(ToolOutput, TemporaryThatCannotBeRemovedIsNamedInTheFailure) {
+    // Without /proc the bytes reach their name through a named temporary;
+    // when its removal fails, a copy of them stays: no success, and the
+    // user learns where the copy is.
+    TempDir dir;
+    FsFaults faults;
+    faults.no_proc = true;
+    faults.temporary_unlink_error = EIO;
+    for (const bool key : {true, false}) {
+        const std::string out = (dir / (key ? "key" : "out")).string();
+        const std::string message = failure_writing(out, key, faults);
+        std::vector<std::string> left;
+        for (const std::string &name : list_directory(dir.path())) {
+            if (name.rfind(dazorid32::detail::kTemporaryPrefix, 0) == 0) left.push_back(name);
+        }
+        ASSERT_EQ(left.size(), 1u) << message;
+        EXPECT_NE(message.find("in place"), std::string::npos) << message;
+        EXPECT_NE(message.find(left.front()), std::string::npos) << message;
+        EXPECT_NE(message.find(dazorid::error_text(EIO)), std::string::npos) << message;
+        EXPECT_EQ(read_file(out), bytes_of("x")) << out;
+        std::filesystem::remove(dir / left.front());
+    }
+}
+
 TEST(ToolOutput, FailedDirectoryFlushSaysTheFileIsInPlace) {
     // The file is in place by then, but its name may not be on disk: exit 0
     // would promise that it is, and "cannot write" that it is not there.
@@ -175,17 +212,7 @@ TEST(ToolOutput, FailedDirectoryFlushSaysTheFileIsInPlace) {
     for (const bool fresh : {true, false}) {
         const std::string out = (dir / (fresh ? "new" : "replaced")).string();
         if (!fresh) write_file(out, bytes_of("old"));
-        std::string message;
-        {
-            FsFaultScope scope(faults);
-            message = failure_of([&] {
-                if (fresh) {
-                    dazorid::write_new_private_file(out, "x", 1);
-                } else {
-                    dazorid::write_output(out, "x", 1, dazorid::Access::Usual);
-                }
-            });
-        }
+        const std::string message = failure_writing(out, fresh, faults);
         EXPECT_NE(message.find("in place"), std::string::npos) << message;
         EXPECT_NE(message.find("may not survive a crash"), std::string::npos) << message;
         EXPECT_NE(message.find(dazorid::error_text(EIO)), std::string::npos) << message;

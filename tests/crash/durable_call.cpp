@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// crash_durable CALLER FILE [unnamed|named|rename|exclusive] [competitor]
+// crash_durable CALLER FILE [unnamed|named|rename|exclusive|noproc] [competitor]
 // crash_durable digest FILE
 //
 // The calls that must leave a durable file, for the power-cut cases, and what
@@ -16,7 +16,9 @@
 //
 // The third argument forces one way of creating the file, by refusing the
 // calls that the ways before it need (fs_faults.h): named (no unnamed files),
-// rename (no hard links either), exclusive (no renameat2 either). With
+// rename (no hard links either), exclusive (no renameat2 either); noproc
+// keeps the unnamed file but no /proc to link it through, so that its bytes
+// are copied to a named temporary. With
 // "competitor", another writer puts a whole file of its own at the name,
 // flushed, just before the call that would give the file its name.
 #include <cerrno>
@@ -96,7 +98,8 @@ void compete(const std::string &path) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: crash_durable key|new|replace FILE [unnamed|named|rename|exclusive] [competitor]\n"
+                 "usage: crash_durable key|new|replace FILE [unnamed|named|rename|exclusive|noproc] "
+                 "[competitor]\n"
                  "       crash_durable digest FILE\n");
     return 2;
 }
@@ -123,8 +126,10 @@ int main(int argc, char **argv) {
     if (way == "named" || way == "rename" || way == "exclusive") faults.no_unnamed_files = true;
     if (way == "rename" || way == "exclusive") faults.link_error = EPERM;
     if (way == "exclusive") faults.renameat2_error = EINVAL;
+    faults.no_proc = way == "noproc";
     if ((caller != "key" && caller != "new" && caller != "replace") || argc > 5 ||
-        (argc == 5 && !competitor) || (way != "unnamed" && !faults.no_unnamed_files)) {
+        (argc == 5 && !competitor) ||
+        (way != "unnamed" && !faults.no_unnamed_files && !faults.no_proc)) {
         return usage();
     }
     const std::string leaf = path.substr(path.rfind('/') + 1);
@@ -132,7 +137,7 @@ int main(int argc, char **argv) {
     if (competitor) {
         // The call that would name the file, on the way forced: its target is
         // the leaf, whatever the temporary's name.
-        const std::string naming = way == "unnamed" || way == "named" ? "linkat"
+        const std::string naming = way == "unnamed" || way == "named" || way == "noproc" ? "linkat"
                                    : way == "rename"                  ? "renameat2"
                                                                       : "openat";
         faults.before_naming = [&, naming](const std::string &function, const std::string &name) {
@@ -163,7 +168,7 @@ int main(int argc, char **argv) {
         DurableFile file;
         int error = file.start(path, 0644, caller == "new" ? Commit::CreateNew : Commit::Replace);
         if (error == 0) error = file.write(ours.data(), ours.size());
-        DurableResult result{Outcome::Failed, error};
+        DurableResult result{Outcome::Failed, error, {}};
         if (error == 0) result = file.commit();
         scope.reset();
         if (result.outcome == Outcome::Done) {

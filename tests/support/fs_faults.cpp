@@ -307,7 +307,10 @@ int unlinkat(int dir, const char *name, int flags) {
     static const Unlinkat real = next<Unlinkat>("unlinkat");
     FsFaults faults;
     if (!watched(faults)) return real(dir, name, flags);
-    const int result = real(dir, name, flags);
+    const bool temporary = std::string(name).rfind(".dazorid-", 0) == 0;
+    const int result = temporary && faults.temporary_unlink_error != 0
+                           ? fail_with(faults.temporary_unlink_error)
+                           : real(dir, name, flags);
     record("unlinkat", name, flags, result);
     return result;
 }
@@ -374,7 +377,14 @@ int fsync(int fd) {
     const int result = directory && faults.directory_fsync_error != 0
                            ? fail_with(faults.directory_fsync_error)
                            : real(fd);
-    record(directory ? "fsync directory" : "fsync", "", 0, result);
+    std::string name;
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const auto found = s.opened.find(fd);
+        if (found != s.opened.end()) name = found->second.name;
+    }
+    record(directory ? "fsync directory" : "fsync", name.c_str(), 0, result);
     return result;
 }
 

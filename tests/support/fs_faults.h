@@ -31,6 +31,9 @@ struct FsFaults {
     int renameat2_error = 0;
     // fsync of a directory fails with this errno; 0 lets it run.
     int directory_fsync_error = 0;
+    // unlinkat of a hidden temporary name (".dazorid-...") fails with this
+    // errno and removes nothing (EIO: the disk failed); 0 lets it run.
+    int temporary_unlink_error = 0;
     // Runs just before link, linkat, renameat or renameat2 gives a file a
     // name, or an exclusive open creates one, with the function ("link",
     // "linkat", "renameat", "renameat2", "open", "openat") and the name (as
@@ -53,7 +56,8 @@ struct FsFaults {
 // One call seen while the faults were in force.
 struct FsCall {
     std::string function;  // "open", "openat", "mkostemp", "link", ...
-    std::string name;      // the name it opened, gave or removed
+    std::string name;      // the name it opened, gave, removed or flushed
+                           // (fsync: the name the descriptor was opened by)
     std::string from;      // the name it linked or renamed from
     int flags = 0;         // the open flags (open, openat, mkostemp)
     int result = 0;        // its result: a descriptor, 0 or -1

@@ -139,6 +139,7 @@ int run_encrypt(const CipherOptions &options) {
     check_places(options);
     Output output(options.output, Access::Usual);
     check_not_keys(options, output);
+    output.check_replaceable();
     if (!options.base64 && !options.force && output.streams() && output.is_terminal()) {
         fail("ciphertext is not written onto a terminal: use -o FILE or --base64, or -f to "
              "force it");
@@ -202,6 +203,7 @@ int run_decrypt(const CipherOptions &options) {
         options.jobs_option->count() > 0 ? parse_jobs(options.jobs) : cpu_count();
     Output output(options.output, Access::Private);
     check_not_keys(options, output);
+    output.check_replaceable();
     InputFile input(options.input);
     check_not_input(options, output, input);
     if (!options.base64 && input.regular() &&

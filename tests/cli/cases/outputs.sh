@@ -220,9 +220,7 @@ mounts_file_systems same_file_other_device
 case_same_file_other_device() {
     # Two fresh file systems number their first files alike: the same inode
     # number on another device is another file.
-    need_root
-    command -v unshare >/dev/null || skip "needs unshare (util-linux) for mounts of its own"
-    unshare -m true 2>/dev/null || skip "cannot make a mount namespace here"
+    need_mount_namespace
     mkdir a b
     cp "$KEY_A" key.txt
     chmod 600 key.txt
@@ -296,4 +294,127 @@ case_cipher_progress() {
         /dev/null >tty 2>&1 </dev/null || fail "encrypt --progress on a terminal failed: $(cat tty)"
     expect_contains tty "of 7.6 MiB"
     expect_same tty.enc plain.enc
+}
+
+case_replace_keeps_what_others_see() {
+    # The shell's '>' keeps the owner, group, rights and ACL of a file it
+    # writes; a replacement made by rename keeps them as far as the caller
+    # may set them (root: all of them).
+    need_root
+    printf 'old\n' >report
+    chown $NOBODY:$NOBODY report
+    chmod 664 report
+    local acl=0
+    if command -v setfacl >/dev/null && setfacl -m u:daemon:rw report 2>/dev/null; then acl=1; fi
+    local before
+    before=$(stat -c '%u %g %a' report)
+    run 0 encrypt --key-text "$KEY_A" message -o report
+    expect_size report 40
+    [ "$(stat -c '%u %g %a' report)" = "$before" ] ||
+        fail "replacing report changed owner, group or rights: $before, now $(stat -c '%u %g %a' report)"
+    if [ $acl -eq 1 ]; then
+        getfacl -p report 2>/dev/null | grep -qx 'user:daemon:rw-' ||
+            fail "replacing report lost its ACL entry for daemon: $(getfacl -p report 2>&1)"
+    else
+        echo "SKIPPED part of $CASE: no setfacl, or no ACLs on this file system"
+    fi
+    # A private output (plaintext) keeps owner and group, but neither the
+    # rights nor the ACL that would let others read it.
+    printf 'old\n' >plain
+    chown $NOBODY:$NOBODY plain
+    chmod 644 plain
+    if [ $acl -eq 1 ]; then setfacl -m u:daemon:r plain; fi
+    run 0 decrypt --key-text "$KEY_A" report -o plain
+    [ "$(stat -c '%u %g %a' plain)" = "$NOBODY $NOBODY 600" ] ||
+        fail "the plaintext replacing plain is $(stat -c '%u %g %a' plain), expected $NOBODY $NOBODY 600"
+    if [ $acl -eq 1 ] && getfacl -p plain 2>/dev/null | grep -q '^user:daemon'; then
+        fail "the plaintext kept an ACL entry for daemon: $(getfacl -p plain 2>&1)"
+    fi
+    expect_same plain message
+    expect_no_leftovers
+}
+
+case_replace_refused_up_front() {
+    # Where a replacement by rename would change what others see, or the
+    # rename is bound to fail, the refusal comes before any work: the
+    # input is a FIFO that nobody writes, which the work would wait on.
+    need_root
+    open_work_to_nobody
+    mkfifo never
+    mkdir mine sticky
+    chown $NOBODY mine
+    chmod 1777 sticky
+    printf 'old\n' >mine/theirs
+    chmod 666 mine/theirs
+    printf 'old\n' >sticky/t
+    chmod 666 sticky/t
+    cp "$KEY_A" mine/key.txt
+    chown $NOBODY mine/key.txt
+    chmod 600 mine/key.txt
+    local row target want
+    for row in "mine/theirs|it belongs to another user" \
+        "sticky/t|it belongs to another user in a sticky directory"; do
+        target=${row%%|*} want=${row#*|}
+        timeout 20 setpriv --reuid=$NOBODY --regid=$NOBODY --clear-groups \
+            "$PROGRAM" encrypt --key-text mine/key.txt never -o "$target" >out 2>err
+        local status=$?
+        [ $status -eq 1 ] || fail "nobody: encrypt -o $target exited $status, expected 1 at once"
+        expect_contains err "cannot replace '$target': $want"
+        expect_contains err "replaces by rename"
+        [ "$(cat "$target")" = old ] || fail "$target was changed"
+        [ "$(stat -c %u "$target")" = 0 ] || fail "$target changed hands"
+    done
+    # A directory that can be written and searched but not read: the shell
+    # writes into it, the tool cannot flush a name there.
+    mkdir d2
+    chown $NOBODY d2
+    chmod 300 d2
+    timeout 20 setpriv --reuid=$NOBODY --regid=$NOBODY --clear-groups \
+        "$PROGRAM" encrypt --key-text mine/key.txt never -o d2/o >out 2>err
+    [ $? -eq 1 ] || fail "nobody: encrypt -o d2/o into a 0300 directory did not exit 1 at once"
+    expect_contains err "cannot create 'd2/o': its directory cannot be read"
+    setpriv --reuid=$NOBODY --regid=$NOBODY --clear-groups sh -c 'echo x >d2/shell' ||
+        fail "nobody cannot write into d2 with the shell: the case proves nothing"
+    chmod 700 d2
+    [ "$(ls -A d2)" = shell ] || fail "left in d2: $(ls -A d2)"
+    (cd mine && expect_no_leftovers)
+    (cd sticky && expect_no_leftovers)
+}
+
+case_replace_refuses_more_names() {
+    # The other names of a file would keep the old bytes: refused, and
+    # both names keep them.
+    posix_only "hard links are made with ln here"
+    printf 'old\n' >doc
+    ln doc doc.link
+    mkfifo never
+    timeout 20 "$PROGRAM" encrypt --key-text "$KEY_A" never -o doc >out 2>err
+    [ $? -eq 1 ] || fail "encrypt -o a file with two names did not exit 1 at once"
+    expect_contains err "cannot replace 'doc': it has 2 names, and the others would keep the old bytes"
+    [ "$(cat doc)" = old ] && [ "$(cat doc.link)" = old ] || fail "doc or doc.link was changed"
+    [ "$(stat -c %h doc)" = 2 ] || fail "doc lost its second name"
+    expect_no_leftovers
+}
+
+mounts_file_systems replace_refuses_mount_point
+case_replace_refuses_mount_point() {
+    # A file bind-mounted over the output cannot be renamed over: said
+    # before the work, not as "Device or resource busy" after it.
+    need_mount_namespace
+    printf 'old\n' >o
+    printf 'mounted\n' >src
+    mkfifo never
+    # shellcheck disable=SC2016
+    unshare -m bash -c '
+        mount --bind src o || exit 77
+        timeout 20 "$1" encrypt --key-text "$2" never -o o >out 2>err
+        echo $? >status
+        cat o >seen
+    ' - "$PROGRAM" "$KEY_A"
+    local status=$?
+    [ $status -ne 77 ] || skip "cannot bind-mount a file here"
+    [ "$(cat status)" = 1 ] || fail "encrypt -o a mount point exited $(cat status), expected 1 at once"
+    expect_contains err "cannot replace 'o': something is mounted on it"
+    [ "$(cat seen)" = mounted ] && [ "$(cat o)" = old ] || fail "the mounted file or the one beneath was changed"
+    expect_no_leftovers
 }

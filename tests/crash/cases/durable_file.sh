@@ -8,7 +8,7 @@
 # reported, and no temporary name may come back.
 #
 # Needs CRASH_DURABLE (tests/crash/durable_call.cpp). CRASH_CREATION forces
-# one way of creating the file (named, rename, exclusive; see
+# one way of creating the file (named, rename, exclusive, noproc; see
 # durable_call.cpp); CRASH_COMPETITOR=1 lets another writer take the name
 # just before the call that would give the file its name.
 

@@ -24,9 +24,10 @@ cd "$DAZORID32_ROOT" || exit 1
 # mkfs.vfat), the power-cut tests' file systems (mkfs.ext4, losetup, mount),
 # the manual-page check (mandoc), the licence-line check, which asks git
 # for the tracked files, setfacl for the key files' ACL cases (acl) and the
-# terminal driver of the key-text prompt case (python3). Without one, its
+# terminal driver of the key-text prompt case (python3) and the modern tool
+# of README's recipe that moves data off triple DES (age). Without one, its
 # tests skip, so the legs install them with want_packages.
-DAZORID32_TEST_TOOLS=(openssl bc strace time util-linux dosfstools e2fsprogs mount mandoc git acl python3)
+DAZORID32_TEST_TOOLS=(openssl bc strace time util-linux dosfstools e2fsprogs mount mandoc git acl python3 age)
 
 # 77 is what CTest and automake call a skip; scripts/check counts it apart
 # from a pass.

@@ -15,6 +15,21 @@ oracle_encrypt() {
     digit_padded "$1" |
         openssl enc -des-ede3-cbc -K "$(key_hex "$KEY_A")" -iv 0000000000000000 -nopad 2>/dev/null
 }
+# expect_no_pad_digit_under KEY_TEXT CIPHERTEXT: under wrong keys the last
+# byte is whatever the cipher makes of it, and a pad digit there decrypts
+# "successfully", as the format allows (one plaintext in 32). A case's fixed
+# data decides it once; OpenSSL confirms here that the last byte is no pad
+# count, so that the case tests the refusal it means.
+expect_no_pad_digit_under() {
+    need_openssl
+    local last
+    last=$(tail -c 16 "$2" |
+        openssl enc -d -des-ede3-cbc -K "$(key_hex "$1")" -iv 0000000000000000 -nopad |
+        tail -c 1 | od -An -tu1 | tr -d ' ')
+    [ -n "$last" ] || { fail "openssl could not decrypt the last block of $2"; return; }
+    [ "$last" -lt 49 ] || [ "$last" -gt 56 ] ||
+        fail "$2 decrypts to the pad digit $((last - 48)) under $1: choose another seed for its plaintext"
+}
 need_openssl() {
     printf '12345678' | openssl enc -des-ede3-cbc -K "$(key_hex "$KEY_A")" \
         -iv 0000000000000000 -nopad >/dev/null 2>&1 ||
@@ -64,18 +79,7 @@ case_cipher_stream_failures() {
     chmod 600 key.txt
     seeded_bytes 3000000 105 >plain
     run 0 encrypt --key-text key.txt plain -o plain.enc
-    # Under the wrong keys the last byte is whatever the cipher makes of it,
-    # and a pad digit there decrypts "successfully", as the format allows
-    # (one plaintext in 32). The fixed plaintext decides it once; OpenSSL
-    # confirms that it is no pad count, so the case tests the refusal it means.
-    need_openssl
-    local last
-    last=$(tail -c 16 plain.enc |
-        openssl enc -d -des-ede3-cbc -K "$(key_hex "$KEY_B")" -iv 0000000000000000 -nopad |
-        tail -c 1 | od -An -tu1 | tr -d ' ')
-    [ -n "$last" ] || fail "openssl could not decrypt the last block under key B"
-    [ "${last:-0}" -lt 49 ] || [ "${last:-0}" -gt 56 ] ||
-        fail "the plaintext's seed gives the pad digit $((last - 48)) under key B: choose another seed"
+    expect_no_pad_digit_under "$KEY_B" plain.enc
     # The wrong keys show at the very end: a file output never appears,
     # standard output has had all but the last block.
     run 1 decrypt --key-text "$KEY_B" plain.enc -o wrong.dec
@@ -165,4 +169,76 @@ case_large_decrypt_beyond_one_call() {
                      $left -= $n; $at += $n; }
                  die "longer\n" if read(STDIN, $got, 1);' $zeros ||
         fail "2 GiB of zero blocks did not decrypt to D(0) blocks: $(cat err)"
+}
+
+# recipe NAME: the shell recipe README.md shows under "<!-- recipe: NAME -->",
+# as it stands there.
+recipe() {
+    local readme=$DATA/../../README.md
+    [ -r "$readme" ] || skip "no README.md two folders above $DATA"
+    awk -v marker="<!-- recipe: $1 -->" '
+        $0 == marker { found = 1; next }
+        found && !inside && /^```sh$/ { inside = 1; next }
+        inside && /^```$/ { exit }
+        inside { print }' "$readme"
+}
+# run_recipe NAME DIR: runs the recipe in DIR, in a shell of its own, with the
+# tool under test as dazorid.
+run_recipe() {
+    local text
+    text=$(recipe "$1")
+    [ -n "$text" ] || { fail "README.md has no recipe '$1'"; return 1; }
+    (
+        cd "$2" || exit 1
+        dazorid() { "$PROGRAM" "$@"; }
+        eval "$text"
+    )
+}
+
+case_readme_openssl_recipes() {
+    # openssl reads what the tool writes and writes what the tool reads, by
+    # README's recipes; lengths with a whole pad block and without, and none.
+    need_openssl
+    local n
+    for n in 0 13 64; do
+        rm -rf "r$n"
+        mkdir "r$n"
+        base64 -d <"$KEY_A" >"r$n/app.key"
+        seeded_bytes "$n" "$((12000 + n))" >"r$n/want"
+        run 0 encrypt --key-text "$KEY_A" "r$n/want" -o "r$n/secret.enc"
+        run_recipe openssl-decrypt "r$n" 2>"r$n/err" || fail "openssl-decrypt of $n bytes failed: $(cat "r$n/err")"
+        expect_same "r$n/plain" "r$n/want"
+        rm -f "r$n/secret.enc" "r$n/plain" "r$n/padded"
+        cp "r$n/want" "r$n/plain"
+        run_recipe openssl-encrypt "r$n" || fail "openssl-encrypt of $n bytes failed"
+        run 0 encrypt --key-text "$KEY_A" "r$n/want" -o "r$n/tool.enc"
+        expect_same "r$n/secret.enc" "r$n/tool.enc"
+        run 0 decrypt --key-text "$KEY_A" "r$n/secret.enc" -o "r$n/back"
+        expect_same "r$n/back" "r$n/want"
+    done
+}
+
+case_readme_move_off() {
+    # Data leaves triple DES through a pipe into age, by README's recipe,
+    # and comes back whole; under the wrong keys no age file is left.
+    command -v age >/dev/null && command -v age-keygen >/dev/null ||
+        skip "needs age and age-keygen to run the recipe that moves data off triple DES"
+    mkdir off
+    base64 -d <"$KEY_A" >off/app.key
+    chmod 600 off/app.key
+    seeded_bytes 100000 12100 >want
+    run 0 encrypt --key-text "$KEY_A" want -o off/secret.enc
+    run_recipe move-off off 2>err || fail "the move-off recipe failed: $(cat err)"
+    expect_same off/plain want
+    [ -s off/secret.age ] || fail "no secret.age"
+    if cmp -s off/secret.age want; then fail "secret.age holds the plaintext"; fi
+    # Under the wrong keys the decryption fails at its end, and the recipe
+    # removes what age began.
+    expect_no_pad_digit_under "$KEY_B" off/secret.enc
+    mkdir wrong
+    base64 -d <"$KEY_B" >wrong/app.key
+    chmod 600 wrong/app.key
+    cp off/secret.enc wrong/
+    run_recipe move-off wrong 2>err
+    expect_missing wrong/secret.age
 }

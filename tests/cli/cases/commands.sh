@@ -255,9 +255,13 @@ case_completion() {
         "genkey --out|--output"
         "genkey -|-h --help -o --output -k --key-file"
         "rsa encrypt --k|--key-file"
+        "he|help"
+        "help rsa k|keygen"
+        "help md|md5"
+        "help md5 note|"
         "encrypt -k keys note|notebook.md notes.txt"
         "rsa encrypt note|"
-        "|genkey encrypt decrypt md5 rsa demo"
+        "|genkey encrypt decrypt md5 rsa demo help"
     )
     local entry words want got
     for entry in "${cases[@]}"; do

@@ -258,6 +258,14 @@ void Reader::finish(const char *extra) {
 
 }  // namespace
 
+std::string command_name(const CLI::App *app) {
+    std::string name;
+    for (; app != nullptr; app = app->get_parent()) {
+        name = name.empty() ? app->get_name() : app->get_name() + " " + name;
+    }
+    return name;
+}
+
 CommandLine read_command_line(const CLI::App &app, int argc, char **argv) {
     CommandLine line;
     std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
@@ -322,11 +330,7 @@ std::string parser_misuse(const CLI::ParseError &error, const CLI::App &app,
     }
     // What the words above do not reach (a value the parser cannot take):
     // still one line in the tool's words, never the parser's.
-    std::string name;
-    for (const CLI::App *at = &level; at != nullptr; at = at->get_parent()) {
-        name = name.empty() ? at->get_name() : at->get_name() + " " + name;
-    }
-    return "this command line makes no sense to '" + name + "'";
+    return "this command line makes no sense to '" + command_name(&level) + "'";
 }
 
 }  // namespace dazorid

@@ -26,6 +26,9 @@ struct CommandLine {
     std::vector<std::pair<const CLI::Option *, std::string>> typed;
 };
 
+// The words that name |app| on the command line ("dazorid rsa keygen").
+std::string command_name(const CLI::App *app);
+
 // Reads |argc| and |argv| against the commands and options of |app|.
 CommandLine read_command_line(const CLI::App &app, int argc, char **argv);
 

@@ -49,14 +49,6 @@ const CLI::App *selected(const CLI::App &app) {
     }
 }
 
-std::string command_name(const CLI::App *app) {
-    std::string name;
-    for (; app != nullptr; app = app->get_parent()) {
-        name = name.empty() ? app->get_name() : app->get_name() + " " + name;
-    }
-    return name;
-}
-
 // The message line, then the usage line of the command the words reached.
 int report_misuse(const CLI::App *where, const std::string &message) {
     const std::string name = command_name(where);

@@ -125,7 +125,8 @@ public:
         line_.reached = level_;
     }
 
-    // Reads one word (and the value it takes from |rest|); false on misuse.
+    // Reads |word|, and the value it takes from |next| on (up to |end|);
+    // false on misuse.
     bool read(const std::string &word, std::vector<std::string>::const_iterator &next,
               std::vector<std::string>::const_iterator end);
     // Puts the words read into |line_|, and |extra| behind the options.

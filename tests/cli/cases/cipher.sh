@@ -62,7 +62,9 @@ case_cipher_streams() {
 case_cipher_stream_failures() {
     cp "$KEY_A" key.txt
     chmod 600 key.txt
-    head -c 3000000 /dev/urandom >plain
+    # Fixed bytes: under key B the last block of random ones would pass the
+    # padding check one time in 32. These fail it.
+    head -c 3000000 /dev/zero >plain
     run 0 encrypt --key-text key.txt plain -o plain.enc
     # The wrong keys show at the very end: a file output never appears,
     # standard output has had all but the last block.

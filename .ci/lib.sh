@@ -11,6 +11,7 @@
 #   cores                    number of usable processors
 #   parallel_on_every_core   builds and tests of cmake --workflow on every core
 #   skipped_tests DIR        the tests of DIR's last ctest run that skipped, and why
+#   count_tests LOG          the tests that a leg's log shows run, failed, skipped
 #   build_googletest ...     GoogleTest cross-built for a target, cached (sets gtest_prefix)
 #   DAZORID32_TEST_TOOLS     the packages of the programs the tests call
 # The repository root is in $DAZORID32_ROOT, and the caller's working
@@ -193,4 +194,21 @@ skipped_tests() {
     gtest { print "SKIPPED test " name ": " $0; gtest = 0; next }
     /: Skipped$/ { gtest = 1 }
   ' "$log"
+}
+
+# count_tests LOG: "RUN FAILED SKIPPED" over the ctest runs in LOG, from
+# CTest's own summaries. CTest counts a test that skipped itself as passed
+# in its percentage line and lists it as "(Skipped)" under the tests that
+# did not run; a rerun of failed tests (the windows leg's) turns those
+# that pass then into passed ones.
+count_tests() {
+  awk '
+    /^RERUN \(/ { rerun = 1; next }
+    /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ {
+      if (rerun) { failed -= $9 - $4; rerun = 0 } else { total += $9; failed += $4 }
+      next
+    }
+    /^[ \t]*[0-9]+ - .* \(Skipped\)$/ { skipped++ }
+    END { printf "%d %d %d\n", total, failed, skipped }
+  ' "$1"
 }

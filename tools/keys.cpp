@@ -76,7 +76,7 @@ std::string rights_of(const platform::Info &info) {
 
 // Names that cannot be a key file, each with what the user probably meant.
 void check_key_file_name(const std::string &path) {
-    if (path.empty()) fail("the key file name is empty (--key-file needs the name of a file)");
+    if (path.empty()) misuse("the key file name is empty (--key-file needs the name of a file)");
     if (path == "-") {
         fail("a key file is read by name, not from standard input: for a key text on standard "
              "input use --key-text -, for a file named '-' write ./-");
@@ -108,39 +108,6 @@ void load_open_key_file(const std::string &name, const platform::File &file, Key
         fail("cannot read " + name + ": " + error_text(read.error != 0 ? read.error : EIO));
     }
     load_block(name, block, keys);
-}
-
-// Makes the key file |path| with fresh keys and loads them. False when the
-// name was taken meanwhile or the file could not be made (|made| says
-// which): the caller then opens what has the name.
-bool create_and_load(const std::string &path, const std::string &name, Keys &keys,
-                     detail::KeyFileResult &made) {
-    detail::KeyBlock block{};
-    const detail::Wipe<detail::KeyBlock> wipe(block);
-    const platform::Temporaries temporaries;
-    made = detail::create_key_file(platform::native_path(path), block, temporaries.watch());
-    switch (made.state) {
-    case detail::KeyFileState::Created:
-        load_block(name, block, keys);
-        report("made the new " + name +
-               " with fresh keys; keep it safe: what they encrypt can be decrypted with this "
-               "file only, and is lost with it");
-        return true;
-    case detail::KeyFileState::DirectoryNotFlushed:
-        // The keys are good and the next run loads them; data encrypted now
-        // under a file that a crash may take away could be lost for good.
-        fail(name + " was made with fresh keys, but its directory could not be flushed (" +
-             error_text(made.error) +
-             "): the file may not survive a crash, so nothing was encrypted; the next run "
-             "uses this key file");
-    case detail::KeyFileState::RandomFailed:
-        fail("cannot create " + name + ": the random source failed; no key file was made");
-    case detail::KeyFileState::Taken:
-    case detail::KeyFileState::NotCreated:
-        return false;
-    default:
-        fail("cannot create " + name + ": " + error_text(made.error != 0 ? made.error : EIO));
-    }
 }
 
 }  // namespace
@@ -222,37 +189,71 @@ void check_trust(const std::string &name, const platform::Info &info) {
     check_who_may_read(name, info);
 }
 
-void load_key_file(const std::string &path, Keys &keys, IfMissing if_missing) {
+namespace {
+
+// A name that no file has, but a symbolic link has: a file is not made
+// behind a link.
+void refuse_dangling_link(const std::string &path, const std::string &name) {
+    platform::Info info;
+    if (platform::describe(path, info) == 0 && info.link) {
+        fail(name + " is a symbolic link to a file that does not exist; a new key file is "
+                    "not made behind a link");
+    }
+}
+
+}  // namespace
+
+void load_key_file(const std::string &path, Keys &keys, KeyUse use) {
     check_key_file_name(path);
     const std::string name = "key file " + shown(path);
     platform::File file;
     // Without waiting: a FIFO in the key file's place must not hang the tool.
-    int error = platform::open_for_reading(path, file, platform::FifoOpen::NoWait);
+    const int error = platform::open_for_reading(path, file, platform::FifoOpen::NoWait);
     if (error == ENOENT) {
-        platform::Info info;
-        if (platform::describe(path, info) == 0 && info.link) {
-            fail(name + " is a symbolic link to a file that does not exist; a new key file is "
-                        "not made behind a link");
-        }
-        if (if_missing == IfMissing::Refuse) {
+        refuse_dangling_link(path, name);
+        if (use == KeyUse::Decrypt) {
             fail(name + " does not exist; decrypting needs the key file that encrypted");
         }
-        detail::KeyFileResult made;
-        if (create_and_load(path, name, keys, made)) return;
-        // Another caller made the file meanwhile, or may have made it while
-        // this one failed (a full disk fails the later of two): what has the
-        // name now is judged like any existing key file.
-        error = platform::open_for_reading(path, file, platform::FifoOpen::NoWait);
-        if (error == ENOENT && made.state == detail::KeyFileState::NotCreated) {
-            fail("cannot create " + name + ": " + error_text(made.error != 0 ? made.error : EIO));
-        }
+        fail(name + " does not exist; 'dazorid genkey -k " + named(path) +
+             "' makes a new one (encrypt makes none: a mistyped name must not choose the keys)");
     }
     if (error != 0) fail("cannot read " + name + ": " + error_text(error));
     load_open_key_file(name, file, keys);
 }
 
+void make_key_file(const std::string &path) {
+    check_key_file_name(path);
+    const std::string name = "key file " + shown(path);
+    refuse_dangling_link(path, name);
+    refuse_existing(path);
+    detail::KeyBlock block{};
+    const detail::Wipe<detail::KeyBlock> wipe(block);
+    const platform::Temporaries temporaries;
+    const detail::KeyFileResult made =
+        detail::create_key_file(platform::native_path(path), block, temporaries.watch());
+    switch (made.state) {
+    case detail::KeyFileState::Created:
+        report("made the new " + name +
+               " with fresh keys; keep it safe: what they encrypt can be decrypted with this "
+               "file only, and is lost with it");
+        return;
+    case detail::KeyFileState::DirectoryNotFlushed:
+        // The keys are good and the next run may use them; said here so that
+        // nothing is encrypted under a file that a crash may take away.
+        fail(name + " was made with fresh keys, but its directory could not be flushed (" +
+             error_text(made.error) + "): the file may not survive a crash");
+    case detail::KeyFileState::RandomFailed:
+        fail("cannot create " + name + ": the random source failed; no key file was made");
+    case detail::KeyFileState::Taken:
+        refuse_existing(path);
+        fail("cannot create " + name + ": " + error_text(EEXIST));
+    default:
+        fail("cannot create " + name + ": " + error_text(made.error != 0 ? made.error : EIO));
+    }
+}
+
 void load_key_text(const std::string &path, Keys &keys) {
-    if (path.empty()) fail("the key text name is empty (--key-text needs a file name, or -)");
+    if (path.empty()) misuse("the key text name is empty (--key-text needs a file name, or -)");
     const std::string name = "key text " + shown(path);
     Buffer file;
     if (path == "-" && platform::is_terminal(platform::File::standard(platform::Stream::Input))) {

@@ -26,19 +26,25 @@ struct Keys {
     Keys &operator=(const Keys &) = delete;
 };
 
-// What load_key_file does when no file has the name.
-enum class IfMissing {
-    Create,  // make one with fresh keys (encrypt), and say so on standard error
-    Refuse,  // fail: fresh keys could not decrypt anything (decrypt)
+// What the keys of a key file are loaded for: the message about a missing
+// file says what to do then.
+enum class KeyUse {
+    Encrypt,  // a new key file is made on request only (make_key_file)
+    Decrypt,  // fresh keys could not decrypt anything
 };
 
 // load_key_file fills |keys| from the key file |path|. The file is opened
 // once and judged by check_trust on that open file, and the keys come from
 // the same open file, so a file put at the name meanwhile is judged too. A
-// file made here is made whole or not at all and never replaces one that
-// another caller made meanwhile; that one is then opened and judged. Fails
-// with a message naming the file when it is refused or any key is.
-void load_key_file(const std::string &path, Keys &keys, IfMissing if_missing);
+// missing file is never made here: a mistyped name must not decide which
+// keys protect the data. Fails with a message naming the file when it is
+// missing or refused or any key is.
+void load_key_file(const std::string &path, Keys &keys, KeyUse use);
+
+// make_key_file makes the key file |path| with fresh keys, made whole or not
+// at all, owner-only and flushed, and says so on standard error. It never
+// replaces a file, also not one that another caller made meanwhile.
+void make_key_file(const std::string &path);
 
 // load_key_text fills |keys| from a file holding one key text line as
 // DESede_genkey makes it ("-": standard input; a terminal is asked for the

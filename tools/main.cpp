@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "command_line.h"
 #include "file_io.h"
 #include "platform.h"
 #include "status.h"
@@ -48,98 +49,14 @@ const CLI::App *selected(const CLI::App &app) {
     }
 }
 
-std::string command_name(const CLI::App *app) {
-    std::string name;
-    for (; app != nullptr; app = app->get_parent()) {
-        name = name.empty() ? app->get_name() : app->get_name() + " " + name;
-    }
-    return name;
-}
-
-// The commands under |level|. The parser keeps option groups as nameless
-// subcommands; they are no command a user can type.
-std::vector<const CLI::App *> commands_under(const CLI::App &level) {
-    return level.get_subcommands([](const CLI::App *sub) { return !sub->get_name().empty(); });
-}
-
-// The parser reads an unknown command word as a stray argument and then
-// misses a command; name the word instead.
-std::string unknown_command(const CLI::App &app, int argc, char **argv) {
-    const CLI::App *level = &app;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word.empty() || word[0] == '-') return {};
-        const auto known = commands_under(*level);
-        if (known.empty()) return {};
-        const CLI::App *next = nullptr;
-        std::string names;
-        for (const CLI::App *sub : known) {
-            if (sub->get_name() == word) next = sub;
-            names += (names.empty() ? "" : ", ") + sub->get_name();
-        }
-        if (next == nullptr) return "unknown command " + shown(word) + " (commands: " + names + ")";
-        level = next;
-    }
-    return {};
-}
-
-bool takes_value(const CLI::Option *option) { return option->get_items_expected_max() > 0; }
-
-// The first word of the command line that holds an option its command does
-// not have. The parser names only what it could not place: of "-weird" the
-// rest behind the flag -w, and it may first complain of a missing command.
-std::string unknown_option(const CLI::App &app, int argc, char **argv) {
-    const CLI::App *level = &app;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--") return {};
-        if (word.size() < 2 || word[0] != '-') {
-            for (const CLI::App *sub : commands_under(*level)) {
-                if (sub->get_name() == word) level = sub;
-            }
-            continue;
-        }
-        bool value_follows = false;
-        if (word[1] == '-') {
-            const size_t equals = word.find('=');
-            const std::string name = word.substr(0, equals);
-            const CLI::Option *option = level->get_option_no_throw(name);
-            if (option == nullptr) return name;
-            value_follows = equals == std::string::npos && takes_value(option);
-        } else {
-            // A cluster of short flags, the last of which may take a value.
-            for (size_t j = 1; j < word.size(); ++j) {
-                const CLI::Option *option = level->get_option_no_throw(std::string{'-', word[j]});
-                if (option == nullptr) return word;
-                if (takes_value(option)) {
-                    value_follows = j + 1 == word.size();
-                    break;
-                }
-            }
-        }
-        if (value_follows) ++i;
-    }
-    return {};
-}
-
 // The message line, then the usage line of the command the words reached.
-int report_misuse(const CLI::App &app, const std::string &message) {
-    const CLI::App *where = selected(app);
+int report_misuse(const CLI::App *where, const std::string &message) {
     const std::string name = command_name(where);
     const CLI::Formatter formatter;
     report(message);
     std::fprintf(stderr, "%sRun '%s --help' for more.\n", formatter.make_usage(where, name).c_str(),
                  name.c_str());
     return kMisuse;
-}
-
-std::string parse_error_message(const CLI::App &app, int argc, char **argv,
-                                const CLI::ParseError &error) {
-    std::string message = unknown_command(app, argc, argv);
-    if (!message.empty()) return message;
-    const std::string option = unknown_option(app, argc, argv);
-    if (!option.empty()) return "unknown option " + shown(option);
-    return error.what();
 }
 
 int run(int argc, char **argv) {
@@ -155,20 +72,26 @@ int run(int argc, char **argv) {
 
     CommandSet commands;
     for (const Command &command : kCommands) command.setup(app.add_subcommand(command.name), commands);
+    // Set after the commands, which would take it over.
+    app.footer("'dazorid help COMMAND' prints the help of a command, as COMMAND --help does.\n"
+               "A long option may be shortened to any prefix that no other option of its\n"
+               "command shares.");
 
+    const CommandLine line = read_command_line(app, argc, argv);
+    if (!line.misuse.empty()) return report_misuse(line.reached, line.misuse);
     try {
-        app.parse(argc, argv);
+        app.parse(std::vector<std::string>(line.words.rbegin(), line.words.rend()));
     } catch (const CLI::ParseError &error) {
         if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-        return report_misuse(app, parse_error_message(app, argc, argv, error));
+        return report_misuse(line.reached, parser_misuse(error, app, line));
     }
 
     try {
         const Run *run = commands.find(selected(app));
-        if (run == nullptr) return report_misuse(app, "no command given");
+        if (run == nullptr) return report_misuse(selected(app), "no command given");
         return (*run)();
     } catch (const Failure &failure) {
-        if (failure.status() == kMisuse) return report_misuse(app, failure.what());
+        if (failure.status() == kMisuse) return report_misuse(selected(app), failure.what());
         report(failure.what());
         return failure.status();
     } catch (const std::bad_alloc &) {

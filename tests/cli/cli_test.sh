@@ -170,6 +170,7 @@ case_roundtrip() {
     # Lengths around the block size, and every byte value.
     for n in 0 1 7 8 9 13 4096; do seeded_bytes "$n" "$((10100 + n))" >"plain$n"; done
     for ((i = 0; i < 256; i++)); do printf "\\$(printf '%03o' "$i")"; done >plain-all
+    run 0 genkey -k keys
     for f in plain0 plain1 plain7 plain8 plain9 plain13 plain4096 plain-all; do
         run 0 encrypt --key-file keys "$f" -o "$f.enc"
         expect_empty out "stdout of encrypt -o"
@@ -180,7 +181,7 @@ case_roundtrip() {
         expect_same "$f" "$f.dec"
         expect_mode "$f.dec" 600
     done
-    # The key file appears on first use, 24 bytes for its owner only.
+    # The key file that genkey -k made: 24 bytes for its owner only.
     expect_size keys 24
     expect_mode keys 600
 
@@ -793,34 +794,8 @@ EOF
 }
 
 case_misuse() {
-    # Each: exit 2, one line naming the problem and a usage line on stderr,
-    # nothing on stdout.
-    local -a cases=(
-        ""
-        "frobnicate"
-        "--bogus"
-        "encrypt message"
-        "encrypt --key-file k --key-text t message"
-        "encrypt --key-file"
-        "encrypt --key-file k a b"
-        "decrypt message"
-        "md5 --bogus"
-        "rsa"
-        "rsa frob"
-        "rsa encrypt 12"
-        "genkey extra"
-        "demo extra"
-    )
+    # The words of each misuse are in case_misuse_names.
     local args
-    for args in "${cases[@]}"; do
-        # shellcheck disable=SC2086
-        run 2 $args
-        expect_contains err "Usage: dazorid"
-        expect_contains err "dazorid: "
-        expect_empty out "stdout of 'dazorid $args'"
-    done
-    run 2 frobnicate
-    expect_contains err "frobnicate"
     # --help and --version succeed and print to stdout.
     for args in "" genkey encrypt decrypt md5 rsa "rsa keygen" "rsa encrypt" "rsa decrypt" demo; do
         # shellcheck disable=SC2086
@@ -1140,15 +1115,17 @@ case_names() {
     expect_size "$long.key" 33
     run 0 rsa keygen -o "$long.rsa"
     expect_contains "$long.rsa" "d: "
-    run 0 encrypt --key-file "$long.bin" message -o message.enc
+    run 0 genkey --key-file "$long.bin"
     expect_size "$long.bin" 24
+    run 0 encrypt --key-file "$long.bin" message -o message.enc
     expect_no_leftovers
     # Names beyond ASCII, for every file the tool or the library opens: the
-    # library makes the key file under the name it is handed, so on Windows
+    # core makes the key file under the name it is handed, so on Windows
     # that name must reach it in a code page that holds it.
     printf 'x' >'ü-plain'
-    run 0 encrypt --key-file 'ключ.key' 'ü-plain' -o 'шифр.enc'
+    run 0 genkey --key-file 'ключ.key'
     expect_size 'ключ.key' 24
+    run 0 encrypt --key-file 'ключ.key' 'ü-plain' -o 'шифр.enc'
     run 0 decrypt --key-file 'ключ.key' 'шифр.enc' -o 'ü.dec'
     expect_same 'ü-plain' 'ü.dec'
     run 0 genkey -o 'κλειδί.txt'
@@ -1161,12 +1138,13 @@ case_names() {
     expect_contains err "'нет.key'"
     expect_missing 'нет.key'
     expect_no_leftovers
-    # Key file names that cannot work say what is wrong.
-    run 1 encrypt --key-file "" message
+    # Key file names that cannot work say what is wrong; an empty one is
+    # misuse.
+    run 2 encrypt --key-file "" message
     expect_contains err "name is empty"
-    run 1 decrypt --key-file "" message
+    run 2 decrypt --key-file "" message
     expect_contains err "name is empty"
-    run 1 encrypt --key-text "" message
+    run 2 encrypt --key-text "" message
     expect_contains err "name is empty"
     if posix_part "a dangling symbolic link as key file (Wine shows no links)"; then
         ln -s no-such-target dangling.key

@@ -388,19 +388,16 @@ TEST(ToolKeyFile, FailedDirectoryFlushKeepsGoodKeysForTheNextRun) {
     std::string message;
     {
         FsFaultScope scope(faults);
-        dazorid::Keys keys;
-        message = failure_of(
-            [&] { dazorid::load_key_file(key, keys, dazorid::IfMissing::Create); });
+        message = failure_of([&] { dazorid::make_key_file(key); });
     }
     EXPECT_NE(message.find("may not survive a crash"), std::string::npos) << message;
-    EXPECT_NE(message.find("nothing was encrypted"), std::string::npos) << message;
     EXPECT_NE(message.find(dazorid::error_text(EIO)), std::string::npos) << message;
     EXPECT_EQ(message.find("Key error"), std::string::npos) << message;
     const Bytes stored = read_file(key);
     ASSERT_EQ(stored.size(), 24u);
     EXPECT_EQ(mode_of(key), 0600u);
     dazorid::Keys again;
-    dazorid::load_key_file(key, again, dazorid::IfMissing::Refuse);
+    dazorid::load_key_file(key, again, dazorid::KeyUse::Decrypt);
     DESede_key_schedule expected;
     DES_cblock block[3];
     std::memcpy(block, stored.data(), sizeof block);
@@ -417,12 +414,14 @@ TEST(ToolKeyFile, NoDescriptorOutlivesALoad) {
     for (int i = 0; i < 50; ++i) {
         dazorid::Keys keys;
         const std::string key = (dir / ("app" + std::to_string(i % 5) + ".key")).string();
-        dazorid::load_key_file(key, keys, dazorid::IfMissing::Create);
+        if (i < 5) dazorid::make_key_file(key);
+        dazorid::load_key_file(key, keys, dazorid::KeyUse::Encrypt);
         EXPECT_NE(failure_of([&] {
                       dazorid::load_key_file((dir / "short.key").string(), keys,
-                                             dazorid::IfMissing::Refuse);
+                                             dazorid::KeyUse::Decrypt);
                   }),
                   "");
+        EXPECT_NE(failure_of([&] { dazorid::make_key_file(key); }), "");
     }
     EXPECT_EQ(list_directory("/proc/self/fd").size(), before);
 }

@@ -59,6 +59,9 @@ void check_places(const CipherOptions &options) {
     if (!uses_key_file(options) && options.key_text_option->count() == 0) {
         misuse("one of --key-file and --key-text is needed");
     }
+    if (options.output.empty()) {
+        misuse("the output name is empty (-o needs the name of a file, or - for standard output)");
+    }
     if (options.key_text == "-" && options.input == "-" && !uses_key_file(options)) {
         misuse("standard input cannot hold both the key text and the input");
     }
@@ -148,7 +151,7 @@ int run_encrypt(const CipherOptions &options) {
     check_not_input(options, output, input);
     Keys keys;
     if (uses_key_file(options)) {
-        load_key_file(options.key_file, keys, IfMissing::Create);
+        load_key_file(options.key_file, keys, KeyUse::Encrypt);
     } else {
         load_key_text(options.key_text, keys);
     }
@@ -212,7 +215,7 @@ int run_decrypt(const CipherOptions &options) {
     }
     Keys keys;
     if (uses_key_file(options)) {
-        load_key_file(options.key_file, keys, IfMissing::Refuse);
+        load_key_file(options.key_file, keys, KeyUse::Decrypt);
     } else {
         load_key_text(options.key_text, keys);
     }
@@ -303,7 +306,7 @@ void dazorid::cmd_encrypt(CLI::App *encrypt, CommandSet &commands) {
     encrypt->add_flag("--progress", encrypt_options->progress, kProgressHelp);
     add_cipher_options(encrypt, *encrypt_options, "File to encrypt; - reads standard input",
                        "Ciphertext file, replaced only when all went well; - for standard output",
-                       "Key file of 24 bytes, created with fresh keys when missing",
+                       "Key file of 24 bytes, as 'dazorid genkey -k' makes it",
                        "Write the ciphertext as base64 text");
     encrypt->add_flag("-f,--force", encrypt_options->force,
                       "Write the ciphertext onto a terminal all the same");

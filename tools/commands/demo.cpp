@@ -104,6 +104,8 @@ int run_demo() {
     std::printf("   %zu bytes, access rights %03o, fingerprint %s\n", key_file.size(),
                 info.mode,
                 fingerprint(key_file.data(), key_file.size()).c_str());
+    std::printf("   (the dazorid tool makes a key file only when asked: 'dazorid genkey -k FILE';\n");
+    std::printf("   'dazorid encrypt -k FILE' refuses a FILE that does not exist)\n");
 
     // 2. Encrypt the message.
     const Buffer cipher = encrypt(keys, message);

@@ -99,6 +99,7 @@ Bignum read_number(const std::string &argument) {
 }
 
 int crypt(const RsaCryptOptions &options, bool decrypt) {
+    if (options.key.empty()) misuse("the key file name is empty (-k needs the name of a file)");
     if (options.key == "-" && options.number == "-") {
         misuse("standard input cannot hold both the key and the number");
     }
@@ -124,7 +125,7 @@ int crypt(const RsaCryptOptions &options, bool decrypt) {
 }
 
 int run_rsa_keygen(const RsaKeygenOptions &options) {
-    if (options.out.empty()) fail("the output name is empty (-o needs the name of a file)");
+    if (options.out.empty()) misuse("the output name is empty (-o needs the name of a file)");
     refuse_existing(options.out);
     const Bignum n(BN_new()), e(BN_new()), d(BN_new());
     if (!n || !e || !d) fail("out of memory");
@@ -150,7 +151,7 @@ void dazorid::cmd_rsa(CLI::App *rsa, CommandSet &commands) {
     auto keygen_options = std::make_shared<RsaKeygenOptions>();
     CLI::App *keygen =
         rsa->add_subcommand("keygen", "Make a key and print n, e and d in hex, one per line");
-    keygen->add_option("-o,--output,--out", keygen_options->out,
+    keygen->add_option("-o,--output", keygen_options->out,
                        "Write the key to this new file (access rights 600) instead")
         ->type_name("PATH");
     commands.on(keygen, [keygen_options] { return run_rsa_keygen(*keygen_options); });
@@ -159,7 +160,8 @@ void dazorid::cmd_rsa(CLI::App *rsa, CommandSet &commands) {
         CLI::App *command = rsa->add_subcommand(decrypt ? "decrypt" : "encrypt",
                                                 decrypt ? "Compute NUMBER^d mod n"
                                                         : "Compute NUMBER^e mod n");
-        command->add_option("-k,--key", options->key, "Key file as 'rsa keygen --output' writes it")
+        // --key, the older spelling, is still a prefix of --key-file.
+        command->add_option("-k,--key-file", options->key, "Key file as 'rsa keygen --output' writes it")
             ->type_name("PATH")
             ->required();
         command->add_option("number", options->number,

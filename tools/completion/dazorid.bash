@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # bash completion for dazorid: its commands, their options, and file names
 # where a command takes a file. Commands and options are read from the
-# program's own --help, so a new command or option needs nothing here. Plain
+# program's own --help, so a new command or option needs nothing here, and
+# what --help does not list is not offered: the older --out and rsa's --key
+# still work as prefixes of --output and --key-file, but each option has one
+# spelling. "help COMMAND..." is completed with command words only. Plain
 # bash only: compgen and COMPREPLY, none of bash-completion's helpers.
 
 # _dazorid_help COMMAND-WORDS...: the --help of that command, without CRs.
@@ -76,8 +79,10 @@ _dazorid() {
     # The command words typed so far, each a subcommand of the one before;
     # the value of an option that takes one is skipped.
     local -a path=()
+    local first=1 helping=0
+    if [ "$COMP_CWORD" -gt 1 ] && [ "${COMP_WORDS[1]}" = help ]; then first=2 helping=1; fi
     _dazorid_read_help
-    for ((i = 1; i < COMP_CWORD; i++)); do
+    for ((i = first; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         if [[ $word == -* ]]; then
             local value
@@ -96,6 +101,12 @@ _dazorid() {
         done
     done
 
+    if [ "$helping" -eq 1 ]; then
+        COMPREPLY=($(compgen -W "${_dazorid_commands[*]}" -- "$cur"))
+        return 0
+    fi
+    # "help" is a command word of the tool's own, beside those --help lists.
+    [ "${#path[@]}" -eq 0 ] && _dazorid_commands+=(help)
     local value
     for value in "${_dazorid_values[@]}"; do
         if [ "${value%%=*}" = "$prev" ]; then

@@ -3,68 +3,202 @@
 
 case_misuse_names() {
     # A command line that makes no sense names the word at fault as it was
-    # typed: three lines, the message, the usage line and the pointer to
-    # --help, and nothing on standard output.
+    # typed, in the tool's words: three lines, the message, the usage line of
+    # the command it reached and the pointer to its --help, exit 2 at once,
+    # nothing on standard output and nothing made. Each row is read as the
+    # shell reads words, so that '' is an empty operand; every run has a
+    # time limit, so that a command line the parser loops on fails.
+    make_key_file k
+    run 0 encrypt -k k message -o ct
+    local commands="commands: genkey, encrypt, decrypt, md5, rsa, demo"
+    local rsa_commands="commands: keygen, encrypt, decrypt"
     local -a cases=(
-        "encrypt message|one of --key-file and --key-text is needed"
-        "decrypt message|one of --key-file and --key-text is needed"
-        "encrypt -a message|one of --key-file and --key-text is needed"
+        "|a command is needed ($commands)"
+        "frobnicate|unknown command 'frobnicate' ($commands)"
+        "''|unknown command '' ($commands)"
+        "rsa|a command is needed ($rsa_commands)"
+        "rsa frob|unknown command 'frob' ($rsa_commands)"
+        "help nosuch|unknown command 'nosuch' ($commands)"
+        "help rsa frob|unknown command 'frob' ($rsa_commands)"
         "-V|unknown option '-V'"
+        "--bogus|unknown option '--bogus'"
         "md5 -weird|unknown option '-weird'"
         "md5 -cx|unknown option '-cx'"
         "genkey --outptu x|unknown option '--outptu'"
         "encrypt --bogus=1 --key-text k message|unknown option '--bogus'"
         "rsa encrypt -k key.rsa --nope 12|unknown option '--nope'"
-        "encrypt -k k --key-text t message|--key-file excludes --key-text"
-        "frobnicate|unknown command 'frobnicate'"
+        "md5 --s message|option '--s' is ambiguous; possibilities: '--status' '--strict'"
+        "encrypt --key k message|option '--key' is ambiguous; possibilities: '--key-file' '--key-text'"
+        "md5 --tag=x message|option '--tag' takes no value"
+        "encrypt --key-file|option '--key-file' needs a value"
+        "md5 -j|option '-j' needs a value"
+        "md5 message --jobs|option '--jobs' needs a value"
+        "decrypt -k k -zj|unknown option '-zj'"
+        "encrypt message|one of --key-file and --key-text is needed"
+        "decrypt message|one of --key-file and --key-text is needed"
+        "encrypt -a message|one of --key-file and --key-text is needed"
+        "encrypt -k k --key-text t message|options '-k' and '--key-text' exclude each other"
+        "encrypt --key-f k --key-t t message|options '--key-f' and '--key-t' exclude each other"
+        "genkey -k x -o y|options '-o' and '-k' exclude each other"
+        "rsa encrypt 12|option '-k' (--key-file) is needed"
+        "encrypt -k k a b|extra operand 'b'"
+        "genkey extra|extra operand 'extra'"
+        "demo extra|extra operand 'extra'"
+        "encrypt x '' -a|extra operand ''"
+        "decrypt x '' -a|extra operand ''"
+        "encrypt '' '' --quiet|extra operand ''"
+        "decrypt -k k ct ''|extra operand ''"
+        "genkey ''|extra operand ''"
+        "rsa encrypt -k k 12 ''|extra operand ''"
+        "genkey -o ''|the output name is empty (-o needs the name of a file)"
+        "genkey --output ''|the output name is empty (-o needs the name of a file)"
+        "rsa keygen -o ''|the output name is empty (-o needs the name of a file)"
+        "rsa keygen --output ''|the output name is empty (-o needs the name of a file)"
+        "encrypt -k k message -o ''|the output name is empty (-o needs the name of a file, or - for standard output)"
+        "encrypt --key-file '' message|the key file name is empty (--key-file needs the name of a file)"
+        "encrypt --key-file= message|the key file name is empty (--key-file needs the name of a file)"
+        "genkey -k ''|the key file name is empty (--key-file needs the name of a file)"
+        "decrypt --key-text '' ct|the key text name is empty (--key-text needs a file name, or -)"
+        "rsa encrypt -k '' 12|the key file name is empty (-k needs the name of a file)"
+        "md5 -j 3 -j 0 message|the number of jobs is a whole number from 1 up, not '0'"
     )
-    local entry args want
+    local entry args want status usage
     for entry in "${cases[@]}"; do
         args=${entry%%|*}
         want=${entry#*|}
-        # shellcheck disable=SC2086
-        run 2 $args
-        expect_contains err "dazorid: $want"
-        expect_empty out "stdout of 'dazorid $args'"
-        if grep -q '(commands: )' err; then fail "'dazorid $args' took an option group for commands"; fi
+        eval "set -- $args"
+        timeout 30 "$PROGRAM" "$@" >out 2>err
+        status=$?
+        if [ "$status" -eq 124 ]; then fail "'dazorid $args' did not end within 30 s"; continue; fi
+        [ "$status" -eq 2 ] || fail "'dazorid $args' exited with $status, not 2: $(head -c 500 err)"
+        [ "$(head -n 1 err | tr -d '\r')" = "dazorid: $want" ] ||
+            fail "'dazorid $args' said '$(head -n 1 err)', not 'dazorid: $want'"
         if [ "$(wc -l <err)" -ne 3 ]; then fail "misuse of 'dazorid $args' printed $(wc -l <err) lines, not 3"; fi
-        if [ "$(head -n 1 err | grep -c '^dazorid: ')" -ne 1 ]; then fail "the first line of 'dazorid $args' is no message"; fi
-        expect_missing x
+        usage=$(sed -n 2p err)
+        [[ $usage == "Usage: dazorid"* ]] || fail "'dazorid $args' printed no usage line: $usage"
+        [[ $(sed -n 3p err) == "Run 'dazorid"*"--help' for more."* ]] ||
+            fail "'dazorid $args' does not point to --help: $(sed -n 3p err)"
+        # The parser library's own words.
+        if grep -qiE 'required|not expected|excludes|at most|subcommand' <(head -n 1 err); then
+            fail "'dazorid $args' speaks in the parser's words: $(head -n 1 err)"
+        fi
+        expect_empty out "stdout of 'dazorid $args'"
+        for made in x y other.txt; do expect_missing "$made"; done
     done
+    expect_no_leftovers
+}
+
+case_option_prefixes() {
+    # A long option may be written as any prefix that no other option of its
+    # command shares, as with getopt_long; of an option given twice the last
+    # value counts; "help COMMAND" is "COMMAND --help". Each row runs as the
+    # same command in full spelling would: the same output, messages and
+    # status.
+    printf 'abc' >abc
+    printf '900150983cd24fb0d6963f7d28e17f72  abc\n%s  gone\n' \
+        900150983cd24fb0d6963f7d28e17f72 >abc.md5
+    local -a cases=(
+        "md5 --chec --stat abc.md5|md5 --check --status abc.md5"
+        "md5 --chec --ign --qui --str abc.md5|md5 --check --ignore-missing --quiet --strict abc.md5"
+        "md5 --c --w abc.md5|md5 --check --warn abc.md5"
+        "md5 --ta abc|md5 --tag abc"
+        "md5 --bin abc|md5 --binary abc"
+        "md5 --te --z abc|md5 --text --zero abc"
+        "md5 --j=2 abc|md5 --jobs 2 abc"
+        "md5 -j 3 -j 1 abc|md5 -j 1 abc"
+        "md5 -j 0 --jobs=2 abc|md5 --jobs 2 abc"
+        "encrypt --key-t $KEY_A --ba abc|encrypt --key-text $KEY_A --base64 abc"
+        "encrypt --key-t $KEY_B --key-t $KEY_A abc|encrypt --key-text $KEY_A abc"
+        "decrypt --key-t $KEY_A --ba --j 2 -|decrypt --key-text $KEY_A --base64 --jobs 2 -"
+        "--vers|--version"
+        "--h|--help"
+        "md5 --he|md5 --help"
+        "help|--help"
+        "help md5|md5 --help"
+        "help rsa keygen|rsa keygen --help"
+        "help rsa|rsa --help"
+    )
+    "$PROGRAM" encrypt --key-text "$KEY_A" --base64 abc >abc.b64 ||
+        fail "encrypt --key-text --base64 failed"
+    local entry short full status
+    for entry in "${cases[@]}"; do
+        short=${entry%%|*}
+        full=${entry#*|}
+        # shellcheck disable=SC2086
+        "$PROGRAM" $full >full.out 2>full.err <abc.b64
+        status=$?
+        # shellcheck disable=SC2086
+        run "$status" $short <abc.b64
+        expect_same out full.out
+        expect_same err full.err
+    done
+    # The statuses above are those of the full spellings, which work.
+    run 0 md5 --chec --ign abc.md5
+    run 0 help md5
+    expect_contains out "Usage: dazorid md5"
 }
 
 case_option_spellings() {
-    # -o/--output for every output (--out stays where it was), -k for a key
-    # file, -a for base64 text.
-    run 0 genkey --output g1.key
-    expect_size g1.key 33
-    run 0 genkey --out g2.key
-    expect_size g2.key 33
-    run 0 rsa keygen --output r.rsa
-    expect_contains r.rsa "d: "
-    run 0 rsa keygen --out r2.rsa
-    expect_contains r2.rsa "d: "
-    run 0 encrypt -k keys -a message -o message.b64
-    expect_size keys 24
-    if ! grep -qxE '[A-Za-z0-9+/=]+' message.b64; then fail "encrypt -a wrote no base64 text"; fi
-    run 0 decrypt -k keys -a message.b64 -o message.dec
-    expect_same message message.dec
-    # The same ciphertext as with the long spellings.
-    run 0 encrypt --key-file keys --base64 message --output message2.b64
-    expect_same message.b64 message2.b64
-    local command
-    for command in genkey encrypt decrypt "rsa keygen"; do
+    # One spelling per option in every command: -o, --output for every file
+    # written, -k, --key-file for every key file read or made, -a, --base64.
+    # The older --out and rsa's --key are prefixes of the long names and so
+    # still work, but no help text offers them (nor does the completion,
+    # which reads the help).
+    make_key_file keys
+    make_rsa_keys r.rsa r.pub
+    run 0 encrypt -k keys message -o message.enc
+    local -a writers=("genkey" "rsa keygen" "encrypt -k keys message" "decrypt -k keys message.enc")
+    local command spelling
+    for command in "${writers[@]}"; do
+        for spelling in -o --output --out --outp; do
+            rm -f written
+            # shellcheck disable=SC2086
+            run 0 $command "$spelling" written
+            [ -s written ] || fail "'dazorid $command $spelling written' wrote no file"
+        done
+        rm -f written
+        # shellcheck disable=SC2086
+        run 0 $command --output=written
+        [ -s written ] || fail "'dazorid $command --output=written' wrote no file"
+    done
+    local -a readers=("encrypt|keys|message" "decrypt|keys|message.enc" "rsa encrypt|r.pub|12"
+                      "rsa decrypt|r.rsa|12")
+    local entry key operand
+    for entry in "${readers[@]}"; do
+        command=${entry%%|*} key=${entry#*|}
+        operand=${key#*|} key=${key%|*}
+        for spelling in -k --key-file --key-f; do
+            # shellcheck disable=SC2086
+            run 0 $command "$spelling" "$key" "$operand"
+            cp out "by$spelling"
+        done
+        expect_same by-k by--key-file
+        expect_same by-k by--key-f
+    done
+    run 0 rsa encrypt --key r.pub 12
+    run 0 rsa encrypt -k r.pub 12
+    cp out by-k
+    run 0 rsa encrypt --key r.pub 12
+    expect_same out by-k
+    # The help of each command names each option once, by -X,--LONG.
+    for command in genkey encrypt decrypt "rsa keygen" "rsa encrypt" "rsa decrypt"; do
         # shellcheck disable=SC2086
         run 0 $command --help
-        expect_contains out "-o,--output"
+        case $command in
+        genkey | encrypt | decrypt | "rsa keygen") expect_contains out "-o,--output " ;;
+        esac
+        case $command in
+        "rsa keygen") ;;
+        *) expect_contains out "-k,--key-file " ;;
+        esac
+        if grep -qE -- '--out([^p]|$)|--key([^-]|$)' out; then
+            fail "'dazorid $command --help' offers a second spelling: $(grep -E -- '--out([^p]|$)|--key([^-]|$)' out)"
+        fi
     done
     for command in encrypt decrypt; do
         run 0 "$command" --help
-        expect_contains out "-k,--key-file"
         expect_contains out "-a,--base64"
     done
-    run 0 rsa encrypt --help
-    expect_contains out "-k,--key"
     # --version in the usual form: program, package, version.
     run 0 --version
     if [ -n "${DAZORID_EXPECTED_VERSION:-}" ]; then
@@ -118,10 +252,16 @@ case_completion() {
         "decrypt -k notes|notes.txt"
         "encrypt --key-file = noteb|notebook.md"
         "md5 --st|--status --strict"
-        "genkey --out|--output --out"
+        "genkey --out|--output"
+        "genkey -|-h --help -o --output -k --key-file"
+        "rsa encrypt --k|--key-file"
+        "he|help"
+        "help rsa k|keygen"
+        "help md|md5"
+        "help md5 note|"
         "encrypt -k keys note|notebook.md notes.txt"
         "rsa encrypt note|"
-        "|genkey encrypt decrypt md5 rsa demo"
+        "|genkey encrypt decrypt md5 rsa demo help"
     )
     local entry words want got
     for entry in "${cases[@]}"; do

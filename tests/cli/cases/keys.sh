@@ -12,9 +12,10 @@ make_rsa_keys() {  # PRIVATE PUBLIC
 
 case_key_planted_race() {
     # Another user plants a key file of theirs, writable by all, in a shared
-    # directory at the moment the tool is held: before its first look at
-    # the name, and just before it gives a new key file its name. The keys
-    # used must be judged whatever the moment: refused, nothing encrypted.
+    # directory at the moment the tool is held: before encrypt's first look
+    # at the name, and just before genkey -k gives a new key file its name.
+    # Whatever the moment, the planted keys are refused, nothing is
+    # encrypted, and the planted file stays as it is.
     need_root
     not_sanitized "strace's delays and a sanitizer's start-up make the moments unreliable"
     command -v strace >/dev/null || skip "needs strace to hold the tool at a system call"
@@ -25,16 +26,20 @@ case_key_planted_race() {
     base64 -d <"$KEY_B" >planted.bin
     chmod 644 planted.bin
     # The system call to hold, and its filter: the tool's first open of the
-    # name, and the link that gives a new key file its name.
-    local moment
-    for moment in "openat -P shared/app.key" "linkat"; do
+    # name, and the link that gives a new key file its name; then the
+    # command held there and what it must say.
+    local entry moment command said
+    for entry in "openat -P shared/app.key|encrypt --key-file shared/app.key -o secret.enc message|are not used" \
+                 "linkat|genkey --key-file shared/app.key|exists already"; do
+        moment=${entry%%|*} command=${entry#*|}
+        said=${command#*|} command=${command%|*}
         rm -f shared/app.key secret.enc
         local call=${moment%% *} filter=
         [ "$moment" != "$call" ] && filter=${moment#* }
         # shellcheck disable=SC2086
         strace -f -o /dev/null $filter -e trace="$call" \
             -e inject="$call":delay_enter=3000000:when=1 \
-            "$PROGRAM" encrypt --key-file shared/app.key -o secret.enc message >out 2>err &
+            "$PROGRAM" $command >out 2>err &
         local tool=$!
         sleep 1
         as_nobody sh -c 'cp planted.bin shared/app.key && chmod 666 shared/app.key' ||
@@ -42,12 +47,12 @@ case_key_planted_race() {
         wait $tool
         local status=$?
         if [ $status -eq 0 ]; then
-            fail "moment $call: encrypt used a key file that another user planted (exit 0)"
+            fail "moment $call: $command took a key file that another user planted (exit 0)"
         elif [ $status -ne 1 ]; then
             fail "moment $call: exit $status, expected 1"
         fi
-        expect_contains err "key file 'shared/app.key'"
-        expect_contains err "are not used"
+        expect_contains err "'shared/app.key'"
+        expect_contains err "$said"
         expect_missing secret.enc
         if [ "$(stat -c %u shared/app.key)" != $NOBODY ]; then
             fail "moment $call: the planted file was replaced"
@@ -240,21 +245,48 @@ case_key_acl() {
 }
 
 case_key_file_created() {
-    # A key file that encrypt makes is announced with its name and what
-    # losing it means (a mistyped name makes new keys); one that exists is
-    # used without a word.
-    run 0 encrypt --key-file app.kye message -o message.enc
-    expect_contains err "new key file 'app.kye'"
+    # encrypt never makes a key file: a mistyped name must not decide which
+    # keys protect the data. It refuses, makes nothing and says how to make
+    # one; genkey -k makes it, announced with its name and what losing it
+    # means, and never replaces a file.
+    local spelling
+    for spelling in -k --key-file --key-f; do
+        run 1 encrypt "$spelling" app.kye message -o message.enc
+        expect_contains err "key file 'app.kye' does not exist"
+        expect_contains err "'dazorid genkey -k app.kye' makes a new one"
+        expect_missing app.kye
+        expect_missing message.enc
+        run 1 encrypt "$spelling" app.kye message
+        expect_empty out "stdout of encrypt without its key file"
+        expect_missing app.kye
+    done
+    run 0 genkey -k app.key
+    expect_contains err "made the new key file 'app.key'"
     expect_contains err "lost"
-    expect_empty out "stdout of encrypt -o"
-    expect_size app.kye 24
-    expect_mode app.kye 600
-    run 0 encrypt --key-file app.kye message -o again.enc
+    expect_empty out "stdout of genkey -k"
+    expect_size app.key 24
+    expect_mode app.key 600
+    cp app.key app.copy
+    run 1 genkey --key-file app.key
+    expect_contains err "'app.key' exists already"
+    expect_same app.key app.copy
+    if posix_part "a dangling symbolic link as key file (Wine shows no links)"; then
+        ln -s gone.key link.key
+        run 1 genkey -k link.key
+        expect_contains err "symbolic link"
+        expect_missing gone.key
+    fi
+    # genkey -k writes no key line: -o is for that.
+    run 2 genkey -k other.key -o other.txt
+    expect_missing other.key
+    expect_missing other.txt
+    # An existing key file is used without a word.
+    run 0 encrypt --key-file app.key message -o message.enc
     expect_empty err "stderr of encrypt with an existing key file"
-    expect_same again.enc message.enc
-    run 0 decrypt --key-file app.kye message.enc -o message.dec
+    run 0 decrypt -k app.key message.enc -o message.dec
     expect_empty err "stderr of decrypt"
     expect_same message.dec message
+    expect_no_leftovers
 }
 
 case_key_random_failure() {
@@ -269,11 +301,10 @@ random = NO-SUCH-DRBG
 EOF
     OPENSSL_CONF=$PWD/broken-random.cnf openssl rand -hex 4 >/dev/null 2>&1 &&
         skip "this OpenSSL ignores a configured DRBG that does not exist"
-    OPENSSL_CONF=$PWD/broken-random.cnf run 1 encrypt --key-file new.key message -o message.enc
+    OPENSSL_CONF=$PWD/broken-random.cnf run 1 genkey --key-file new.key
     expect_contains err "new.key"
     expect_contains err "the random source failed"
     expect_missing new.key
-    expect_missing message.enc
     OPENSSL_CONF=$PWD/broken-random.cnf run 1 genkey
     expect_contains err "random source failed"
     expect_empty out "stdout of genkey without random bytes"
@@ -310,22 +341,6 @@ case_key_degenerate() {
     make_key_file good.bin
     run 0 encrypt --key-file good.bin message -o good.enc
     expect_empty err "stderr with three different keys"
-}
-
-case_key_empty_outputs() {
-    # An empty output name (an unset variable in a script) is refused as an
-    # empty key file name is; the key is neither printed nor kept.
-    run 1 encrypt --key-file '' message
-    expect_contains err "empty"
-    local -a commands=("genkey -o" "genkey --output" "rsa keygen -o" "rsa keygen --output")
-    local command
-    for command in "${commands[@]}"; do
-        # shellcheck disable=SC2086
-        run 1 $command ''
-        expect_contains err "empty"
-        expect_empty out "stdout of $command ''"
-    done
-    expect_no_leftovers
 }
 
 case_rsa_key_rights() {
@@ -528,10 +543,9 @@ case_key_file_disk_full() {
     mount -t tmpfs -o size=64k tmpfs full 2>mount.err || skip "mounting a tmpfs was refused: $(cat mount.err)"
     trap 'umount "$WORK/full" 2>/dev/null; rm -rf "$WORK"' EXIT
     head -c 1M /dev/zero >full/filler 2>/dev/null
-    run 1 encrypt --key-file full/new.key message -o message.enc
+    run 1 genkey --key-file full/new.key
     expect_contains err "cannot create key file 'full/new.key': No space left on device"
     expect_missing full/new.key
-    expect_missing message.enc
     (cd full && expect_no_leftovers)
     umount full || fail "cannot unmount the tmpfs"
 }

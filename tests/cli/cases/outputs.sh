@@ -227,8 +227,7 @@ case_same_file_other_device() {
     # shellcheck disable=SC2016
     unshare -m bash -c '
         mount -t tmpfs none a && mount -t tmpfs none b || exit 77
-        "$1" encrypt --key-file a/k message -o a/first 2>/dev/null || exit 3
-        rm a/first
+        "$1" genkey --key-file a/k 2>/dev/null || exit 3
         printf "x" >b/k
         [ "$(stat -c %i a/k)" = "$(stat -c %i b/k)" ] || exit 78
         cp a/k a/k.copy

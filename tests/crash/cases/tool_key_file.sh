@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
-# encrypt --key-file with a missing key file: the key file it creates must
-# survive, or the ciphertext (kept outside the image) is lost for good.
+# genkey --key-file, then encrypt under the new key file: the key file must
+# survive once genkey said it was made, or the ciphertext (kept outside the
+# image) is lost for good.
 source "$(dirname "${BASH_SOURCE[0]}")/tool_common.sh"
 
 crash_setup() {
@@ -8,7 +9,8 @@ crash_setup() {
 }
 
 crash_run() {
-    "$DAZORID" encrypt --key-file "$1/keys.bin" "$CRASH_STATE/plain" -o "$CRASH_STATE/cipher"
+    "$DAZORID" genkey --key-file "$1/keys.bin" &&
+        "$DAZORID" encrypt --key-file "$1/keys.bin" "$CRASH_STATE/plain" -o "$CRASH_STATE/cipher"
 }
 
 crash_names() {

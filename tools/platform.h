@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "acl.h"
 #include "fs/durable.h"
@@ -171,6 +172,16 @@ private:
     dazorid32::detail::TemporaryWatch watch_;
     int slot_ = -1;
 };
+
+// One entry of a directory: its name (no path) and what it is itself, a
+// symbolic link being Other (it is not followed).
+struct Entry {
+    std::string name;
+    Kind kind = Kind::Other;
+};
+// Lists the directory |path| without "." and "..", in the order the system
+// gives; 0 or the errno value of what failed.
+int list_directory(const std::string &path, std::vector<Entry> &entries);
 
 // Makes a new directory, readable by its owner only, in the system's place
 // for temporary files; |path| is its name.

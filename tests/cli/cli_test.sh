@@ -476,7 +476,7 @@ case_md5_check() {
     # A list with no checksum line at all, and a list that does not exist.
     printf 'hello\n' >nothing.md5
     run 1 md5 --check nothing.md5
-    expect_contains err "no properly formatted MD5 checksum lines found"
+    expect_contains err "no properly formatted checksum lines found"
     run 1 md5 --check no-such.md5
     expect_contains err "no-such.md5"
     # The system's checksum tool agrees about both lists.
@@ -701,8 +701,9 @@ case_md5_closed_input() {
     run 1 md5 <&-
     expect_contains err "Bad file descriptor"
     expect_empty out "stdout of md5 with standard input closed"
+    # A list that cannot be read is a read error, as the usual tools say.
     run 1 md5 --check <&-
-    expect_contains err "Bad file descriptor"
+    expect_contains err "dazorid: 'standard input': read error"
     # The other files are still digested.
     run 1 md5 abc - <&-
     expect_contains err "Bad file descriptor"
@@ -988,10 +989,10 @@ case_key_rights() {
     for mode in 620 640 604 644 660; do
         chmod $mode key.bin key.txt
         run 0 encrypt --key-file key.bin message -o out.enc
-        expect_contains err "warning: key file 'key.bin'"
+        expect_contains err "warning: key file key.bin"
         expect_same out.enc expected.enc
         run 0 encrypt --key-text key.txt message -o out.enc
-        expect_contains err "warning: key text 'key.txt'"
+        expect_contains err "warning: key text key.txt"
         run 0 decrypt --key-file key.bin expected.enc -o out.dec
         expect_contains err "warning"
         expect_same out.dec message
@@ -1135,8 +1136,9 @@ case_names() {
     expect_same message '平文'
     run 0 md5 'ü-plain'
     expect_contains out '  ü-plain'
-    run 1 decrypt --key-file 'нет.key' 'шифр.enc'
-    expect_contains err "'нет.key'"
+    # Shown as it is where the locale can show it, as the shell would quote it.
+    LC_ALL=C.UTF-8 run 1 decrypt --key-file 'нет.key' 'шифр.enc'
+    expect_contains err "key file нет.key does not"
     expect_missing 'нет.key'
     expect_no_leftovers
     # Key file names that cannot work say what is wrong.
@@ -1161,7 +1163,7 @@ case_names() {
     # A name with a line break stays on one line of the message, escaped.
     run 1 encrypt --key-text "$KEY_A" 'two
 lines' -o x.enc
-    expect_contains err '"two\nlines"'
+    expect_contains err "'two'\$'\\n''lines'"
     if [ "$(wc -l <err)" -ne 1 ]; then fail "the message spans $(wc -l <err) lines"; fi
     run 1 encrypt --key-file 'new
 line/k' message

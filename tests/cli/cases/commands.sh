@@ -9,14 +9,14 @@ case_misuse_names() {
         "encrypt message|one of --key-file and --key-text is needed"
         "decrypt message|one of --key-file and --key-text is needed"
         "encrypt -a message|one of --key-file and --key-text is needed"
-        "-V|unknown option '-V'"
-        "md5 -weird|unknown option '-weird'"
-        "md5 -cx|unknown option '-cx'"
-        "genkey --outptu x|unknown option '--outptu'"
-        "encrypt --bogus=1 --key-text k message|unknown option '--bogus'"
-        "rsa encrypt -k key.rsa --nope 12|unknown option '--nope'"
+        "-V|unknown option -V"
+        "md5 -weird|unknown option -weird"
+        "md5 -cx|unknown option -cx"
+        "genkey --outptu x|unknown option --outptu"
+        "encrypt --bogus=1 --key-text k message|unknown option --bogus"
+        "rsa encrypt -k key.rsa --nope 12|unknown option --nope"
         "encrypt -k k --key-text t message|--key-file excludes --key-text"
-        "frobnicate|unknown command 'frobnicate'"
+        "frobnicate|unknown command frobnicate"
     )
     local entry args want
     for entry in "${cases[@]}"; do
@@ -77,8 +77,8 @@ case_option_spellings() {
 }
 
 case_message_names() {
-    # An empty name is shown as '' and standard input by its name, never as
-    # a bare colon or a dash.
+    # An empty name is shown as '' and standard input by its name, quoted as
+    # the usual checksum tools quote it, never as a bare colon or a dash.
     run 1 md5 ''
     expect_contains err "dazorid: '': "
     run 1 encrypt --key-text "$KEY_A" '' -o x.enc
@@ -86,9 +86,9 @@ case_message_names() {
     expect_missing x.enc
     if posix_part "a closed standard input (Wine hands the program a file of its own there)"; then
         "$PROGRAM" md5 - <&- >out 2>err
-        expect_contains err "dazorid: standard input: Bad file descriptor"
+        expect_contains err "dazorid: 'standard input': Bad file descriptor"
         "$PROGRAM" encrypt --key-text "$KEY_A" <&- >out 2>err
-        expect_contains err "dazorid: standard input: "
+        expect_contains err "dazorid: 'standard input': "
         if grep -q '^dazorid: -:' err; then fail "standard input shown as '-'"; fi
     fi
 }

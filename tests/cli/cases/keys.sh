@@ -46,7 +46,7 @@ case_key_planted_race() {
         elif [ $status -ne 1 ]; then
             fail "moment $call: exit $status, expected 1"
         fi
-        expect_contains err "key file 'shared/app.key'"
+        expect_contains err "key file shared/app.key"
         expect_contains err "are not used"
         expect_missing secret.enc
         if [ "$(stat -c %u shared/app.key)" != $NOBODY ]; then
@@ -90,11 +90,11 @@ case_key_acl() {
         done
         rm -f out.enc out.dec
         run "$status" encrypt --key-file key.bin message -o out.enc
-        expect_contains err "key file 'key.bin' $text"
+        expect_contains err "key file key.bin $text"
         run "$status" decrypt --key-file key.bin expected.enc -o out.dec
-        expect_contains err "key file 'key.bin' $text"
+        expect_contains err "key file key.bin $text"
         run "$status" encrypt --key-text key.txt message -o out.enc
-        expect_contains err "key text 'key.txt' $text"
+        expect_contains err "key text key.txt $text"
         if [ "$status" -eq 0 ]; then
             expect_same out.enc expected.enc
             expect_same out.dec message
@@ -110,7 +110,7 @@ case_key_file_created() {
     # losing it means (a mistyped name makes new keys); one that exists is
     # used without a word.
     run 0 encrypt --key-file app.kye message -o message.enc
-    expect_contains err "new key file 'app.kye'"
+    expect_contains err "new key file app.kye"
     expect_contains err "lost"
     expect_empty out "stdout of encrypt -o"
     expect_size app.kye 24
@@ -211,12 +211,12 @@ case_rsa_key_rights() {
         expect_contains err "changed by every user"
         expect_empty out "stdout with a public key others may change"
         run 1 rsa decrypt -k key.rsa "$c"
-        expect_contains err "RSA key file 'key.rsa' may be changed by every user"
+        expect_contains err "RSA key file key.rsa may be changed by every user"
         expect_empty out "stdout with a key others may change"
     done
     chmod 644 key.rsa public.rsa
     run 0 rsa decrypt -k key.rsa "$c"
-    expect_contains err "warning: RSA key file 'key.rsa' may be read by others"
+    expect_contains err "warning: RSA key file key.rsa may be read by others"
     [ "$(cat out)" = $m ] || fail "decrypt with a readable key gave $(cat out)"
     run 0 rsa encrypt -k public.rsa $m
     expect_empty err "stderr with a public key that others may read"
@@ -374,7 +374,7 @@ case_key_file_disk_full() {
     trap 'umount "$WORK/full" 2>/dev/null; rm -rf "$WORK"' EXIT
     head -c 1M /dev/zero >full/filler 2>/dev/null
     run 1 encrypt --key-file full/new.key message -o message.enc
-    expect_contains err "cannot create key file 'full/new.key': No space left on device"
+    expect_contains err "cannot create key file full/new.key: No space left on device"
     expect_missing full/new.key
     expect_missing message.enc
     (cd full && expect_no_leftovers)

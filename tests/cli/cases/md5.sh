@@ -223,12 +223,12 @@ case_md5_long_lines() {
         expect_contains err "File name too long"
     fi
     expect_contains out "FAILED open or read"
-    expect_contains err "'long.md5': 2: improperly formatted MD5 checksum line"
+    expect_contains err "long.md5: 2: improperly formatted MD5 checksum line"
     expect_contains out "abc: OK"
     if grep -q "long.md5': 1: improperly" err; then fail "a line of 64 KiB was refused"; fi
     # The same through a pipe, with its last line unterminated.
     head -c -1 long.md5 | "$PROGRAM" md5 --check --warn >out 2>err
-    expect_contains err "standard input: 2: improperly formatted MD5 checksum line"
+    expect_contains err "'standard input': 2: improperly formatted MD5 checksum line"
     expect_contains out "abc: OK"
 }
 

@@ -66,7 +66,7 @@ case_output_directory_not_writable() {
     # needs a new name there, which is refused, and said so.
     as_nobody "$PROGRAM" encrypt --key-text closed/key.txt message -o closed/out.enc >out 2>err
     [ $? -eq 1 ] || fail "replacing a file in a directory nobody may not write did not exit 1"
-    expect_contains err "cannot replace 'closed/out.enc': its directory is not writable"
+    expect_contains err "cannot replace closed/out.enc: its directory is not writable"
     expect_same closed/out.enc out.copy
     [ -z "$(ls -A closed | grep -v '^out.enc$\|^key.txt$')" ] || fail "left in closed: $(ls -A closed)"
 }

@@ -501,30 +501,29 @@ need_md5sum() {
     fi
 }
 
-# The summary lines of one run: warnings, lists without a checksum line or
-# with no file verified, lines named by --warn. The tools differ only in their
-# names, in how they quote a list's name and in the word MD5 of one message.
-md5_summary() {  # FILE TOOL
-    grep -E 'WARNING|properly formatted|no file was verified' "$1" |
-        sed -e "s/^$2: //" -e "s/^'\\([^']*\\)':/\\1:/" -e 's/ MD5 checksum lines found/ checksum lines found/'
-}
-
-# same_as_md5sum ARGS...: "md5 ARGS" and "md5sum ARGS", both reading ./stdin;
-# LIST_FORMAT, when set, names the list in messages; MD5_JOBS, when set, is
-# md5's -j.
+# same_as_md5sum ARGS...: "md5 ARGS" and "md5sum ARGS", both reading ./stdin:
+# the same exit status, the same bytes on standard output and on standard
+# error, there with dazorid in place of md5sum. md5 runs with -j 1 and with
+# the default number of jobs, or with -j MD5_JOBS when that is set;
+# LIST_FORMAT, when set, names the list in messages.
 same_as_md5sum() {
-    "$PROGRAM" md5 ${MD5_JOBS:+-j "$MD5_JOBS"} "$@" <stdin >ours.out 2>ours.err
-    local ours=$?
     md5sum "$@" <stdin >theirs.out 2>theirs.err
-    local theirs=$?
-    local what
-    what="md5 ${MD5_JOBS:+-j $MD5_JOBS }$(printf '%q ' "$@")${LIST_FORMAT:+(list printf '$LIST_FORMAT')}"
-    [ "$ours" -eq "$theirs" ] || fail "$what: exit $ours, md5sum $theirs; $(head -c 500 ours.err)"
-    cmp -s ours.out theirs.out ||
-        fail "$what: printed $(od -c ours.out | head -4), md5sum $(od -c theirs.out | head -4)"
-    md5_summary ours.err dazorid >ours.sum
-    md5_summary theirs.err md5sum >theirs.sum
-    cmp -s ours.sum theirs.sum || fail "$what: summary '$(cat ours.sum)', md5sum '$(cat theirs.sum)'"
+    local theirs=$? ours jobs what
+    sed 's/^md5sum: /dazorid: /' theirs.err >theirs.said
+    for jobs in ${MD5_JOBS:-1 default}; do
+        if [ "$jobs" = default ]; then
+            "$PROGRAM" md5 "$@" <stdin >ours.out 2>ours.err
+        else
+            "$PROGRAM" md5 -j "$jobs" "$@" <stdin >ours.out 2>ours.err
+        fi
+        ours=$?
+        what="md5 -j $jobs $(printf '%q ' "$@")${LIST_FORMAT:+(list printf '$LIST_FORMAT')}"
+        [ "$ours" -eq "$theirs" ] || fail "$what: exit $ours, md5sum $theirs; $(head -c 500 ours.err)"
+        cmp -s ours.out theirs.out ||
+            fail "$what: printed $(od -c ours.out | head -4), md5sum $(od -c theirs.out | head -4)"
+        cmp -s ours.err theirs.said ||
+            fail "$what: said $(diff ours.err theirs.said | head -6)"
+    done
     return 0
 }
 

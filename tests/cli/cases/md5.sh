@@ -353,3 +353,143 @@ case_large_md5() {
         [ "$rss" -le $((16 * 1024)) ] || fail "md5 --check of 1.1 GB held $rss KiB, at most 16 MiB expected"
     fi
 }
+
+# Names in messages, quoted as md5sum quotes them (only where the shell
+# would need it, in its own form), and md5sum's words for every message of a
+# listing and a check: one table of cases, each beside md5sum with -j 1 and
+# the default number of jobs.
+case_md5_messages_like_md5sum() {
+    need_md5sum
+    printf 'abc' >abc
+    local abc=900150983cd24fb0d6963f7d28e17f72
+    # Names of files that do not exist: bare, single quotes, $'...' escapes,
+    # double quotes around a single quote, an empty name.
+    local -a names=(
+        plain -dash 'no such' ' f' 'a:b' "it's" "it's here" '' '#x' 'x#' '~t' 'a~' '{' 'a{}'
+        'a=b' '$x' '?' '!' '*' 'a\b' "$(printf 'miss\ning')" "$(printf 'tab\there')"
+        "$(printf 'cr\r')" "$(printf '\001x')" "$(printf 'del\177')" $'it\'s\nx'
+        "$(printf 'bad\377byte')" "$(printf 'end\303')" é 'é s'
+    )
+    if on_windows; then
+        echo "SKIPPED part of $CASE: names with a colon, backslash, star, question mark or control character, which Windows names cannot hold"
+        names=(plain -dash 'no such' ' f' "it's" '' '#x' 'x#' '~t' '{' 'a=b' '$x' '!' é)
+    fi
+    : >stdin
+    same_as_md5sum -- abc "${names[@]}"
+    # The same names in lists, as lists and as the files they name.
+    local name i=0 list
+    for name in "${names[@]}"; do
+        [ -n "$name" ] || continue
+        i=$((i + 1))
+        list=list$i
+        # A list naming a missing file, then a line that is no checksum line.
+        printf '%s  %s\nnot a line\n' "$abc" "$name" | sed 's/\\/\\\\/g' >"$list"
+        if [[ $name == *$'\n'* || $name == *'\'* ]]; then
+            { printf '\\%s  ' "$abc"; printf '%s' "$name" | sed -e 's/\\/\\\\/g' | sed -e ':a;N;$!ba;s/\n/\\n/g'; printf '\nnot a line\n'; } >"$list"
+        fi
+        same_as_md5sum -c "$list"
+        same_as_md5sum -c --warn "$list"
+        same_as_md5sum -c --ignore-missing "$list"
+        # Lists by these names: missing, empty, without a checksum line,
+        # with nothing verified.
+        same_as_md5sum -c -- "$name"
+        : >"$name" 2>/dev/null || continue
+        same_as_md5sum -c -- "$name"
+        printf 'junk\n' >"$name"
+        same_as_md5sum -c --warn -- "$name"
+        printf '%s  gone\n' "$abc" >"$name"
+        same_as_md5sum -c --ignore-missing -- "$name"
+        rm -f -- "$name"
+    done
+    # Standard input as a list: 'standard input', quoted.
+    printf 'junk\n' >stdin
+    same_as_md5sum -c --warn
+    same_as_md5sum -c --warn -
+    printf '%s  gone\n' "$abc" >stdin
+    same_as_md5sum -c --ignore-missing -
+    # Every summary at once, each in its singular and plural.
+    printf 'x' >a
+    local x=9dd4e461268c8034f5c8564e155c67a6 zero=00000000000000000000000000000000
+    printf '%s  a\n%s  abc\n%s  gone\nbad\n' "$zero" "$abc" "$abc" >one.md5
+    printf '%s  a\n%s  a\n%s  gone\n%s  gone2\nbad\nbad\n%s  abc\n' "$zero" "$zero" "$abc" "$abc" "$abc" >two.md5
+    : >stdin
+    local flags
+    for flags in "" --warn --quiet --status --strict --ignore-missing; do
+        # shellcheck disable=SC2086
+        same_as_md5sum -c $flags one.md5 two.md5
+    done
+    # Lists that cannot be read: a directory is a read error.
+    mkdir -p adir
+    same_as_md5sum -c adir one.md5
+    same_as_md5sum adir abc
+    # --version names the program and its version, for scripts that ask.
+    run 0 md5 --version
+    grep -qxE 'dazorid \(dazorid32\) [0-9]+\.[0-9]+\.[0-9]+\r?' out ||
+        fail "md5 --version printed '$(cat out)'"
+    [ "$(cat out)" = "$("$PROGRAM" --version)" ] || fail "md5 --version and --version differ"
+    [ "$x" = "$(md5sum <a | cut -c1-32)" ] || fail "the digest of 'x' in this case is wrong"
+}
+
+# Standard output goes out in whole lines (NUL-ended records with -z), in
+# writes of at most PIPE_BUF bytes, which a pipe keeps whole: runs in
+# parallel into one pipe never cut each other's lines. Every write(2) to
+# standard output is seen with strace, so that a cut shows whatever the
+# timing; runs in parallel are checked line by line against md5sum.
+case_md5_whole_lines() {
+    posix_only "traces the program's writes with strace and runs it in parallel through xargs"
+    command -v md5sum >/dev/null || skip "compares with md5sum"
+    mkdir t
+    local i
+    # Lines of 36 to 38 bytes, which 4096-byte pieces would cut.
+    for ((i = 0; i < 600; i++)); do printf '%s' "$i" >"t/$i"; done
+    find t t t -type f >names
+    local form
+    for form in "" -z --tag; do
+        # shellcheck disable=SC2086
+        xargs -n500 -P2 "$PROGRAM" md5 $form <names | tr '\0' '\n' | sort >ours
+        # shellcheck disable=SC2086
+        xargs -n500 md5sum $form <names | tr '\0' '\n' | sort >theirs
+        cmp -s ours theirs || fail "xargs -P2 md5 $form cut lines: $(diff ours theirs | head -4)"
+    done
+    if ! command -v strace >/dev/null || ! strace -qq -e trace=write true 2>/dev/null; then
+        echo "SKIPPED part of $CASE: strace cannot trace here, so the size of each write goes unchecked"
+        return 0
+    fi
+    local most jobs end
+    most=$(getconf PIPE_BUF /) || most=4096
+    md5sum t/* >t.md5
+    for jobs in 1 4; do
+        for form in "" -z --tag -c; do
+            end='\x0a'
+            [ "$form" = -z ] && end='\x00'
+            local -a args=(t/*)
+            [ "$form" = -c ] && args=(t.md5)
+            rm -f trace.*
+            # shellcheck disable=SC2086
+            strace -ff -qq -e trace=write -e signal=none -xx -s 100000 -o trace \
+                "$PROGRAM" md5 -j "$jobs" $form "${args[@]}" 2>err | cat >out
+            # One line per write: SIZE WRITTEN BYTES-IN-HEX.
+            sed -nE 's/^write\(1, "((\\x[0-9a-f]{2})*)"(\.\.\.)?, ([0-9]+)\) += (-?[0-9]+).*/\4 \5 \1\3/p' \
+                trace.* >writes
+            [ "$(cat trace.* | grep -c '^write(1,')" -eq "$(wc -l <writes)" ] ||
+                fail "md5 -j $jobs $form: writes strace shows in a form not understood here"
+            local bad
+            bad=$(END_BYTE=$end awk -v most="$most" '
+                $1 != $2 || $1 > most || substr($3, length($3) - 3) != ENVIRON["END_BYTE"] {
+                    print; exit
+                }' writes)
+            [ -z "$bad" ] ||
+                fail "md5 -j $jobs $form wrote $(cut -c1-120 <<<"$bad") (size, written, bytes): not whole lines of at most $most bytes"
+            [ "$(awk '{ n += $2 } END { print n + 0 }' writes)" -eq "$(stat -c %s out)" ] ||
+                fail "md5 -j $jobs $form: the writes seen do not add up to the output"
+            [ "$(wc -l <writes)" -gt 1 ] || fail "md5 -j $jobs $form wrote its $(stat -c %s out) bytes at once"
+            if [ "$form" = -c ]; then
+                [ "$(grep -c ': OK$' out)" -eq 600 ] || fail "md5 -j $jobs -c: $(head -3 out)"
+            else
+                # shellcheck disable=SC2086
+                md5sum $form t/* >theirs
+                expect_same out theirs
+            fi
+        done
+    done
+}

@@ -493,3 +493,113 @@ case_md5_whole_lines() {
         done
     done
 }
+
+# depth_first: the NUL-ended names that find prints on standard input, in
+# the order of md5 -r: depth first, the entries of each directory in byte
+# order (a directory's files before a name that sorts after it in a longer
+# path, as t/a/x before t/a-b).
+depth_first() { tr '/' '\001' | LC_ALL=C sort -z | tr '\001' '/'; }
+
+# md5 -r: every regular file under each directory, named as find names
+# them, beside md5sum over what find -H ARG -type f finds, in that order.
+case_md5_recursive() {
+    command -v md5sum >/dev/null || skip "compares with md5sum"
+    printf 'abc' >abc
+    mkdir -p t/a/y t/a-b t/e t/b
+    printf 1 >t/a/x
+    printf 2 >t/a/y/z
+    printf 3 >t/a-b/f
+    printf 4 >t/B
+    printf 5 >t/b/c
+    printf 6 >'t/two words'
+    printf 7 >'t/ lead'
+    printf 8 >t/.hidden
+    printf 9 >t/é
+    : >t/empty
+    head -c 100000 /dev/zero >t/a/big
+    if posix_part "names with a line feed or a backslash, symbolic links and FIFOs, which the tree on Windows leaves out"; then
+        printf 10 >"$(printf 't/n\nl')"
+        printf 11 >'t/back\slash'
+        ln -s ../abc t/link-file
+        ln -s a t/link-dir
+        ln -s nowhere t/dangling
+        mkfifo t/fifo
+        ln -s t linked
+    fi
+    local -a argument_sets=("t" "./t" "t/" "t/a t/a-b" "abc t t/a/x")
+    [ -L linked ] && argument_sets+=("linked" "linked/")
+    local arguments options jobs a
+    for arguments in "${argument_sets[@]}"; do
+        # shellcheck disable=SC2086
+        for a in $arguments; do find -H "$a" -type f -print0 | depth_first; done >names
+        for options in "" --tag -z -b "-z --tag"; do
+            # shellcheck disable=SC2086
+            xargs -0 -r md5sum $options <names >theirs.out 2>theirs.err ||
+                fail "md5sum over find $arguments failed: $(cat theirs.err)"
+            for jobs in 1 4 default; do
+                local -a j=(-j "$jobs")
+                [ "$jobs" = default ] && j=()
+                # shellcheck disable=SC2086
+                run 0 md5 "${j[@]}" -r $options $arguments
+                cmp -s out theirs.out ||
+                    fail "md5 ${j[*]} -r $options $arguments: $(diff out theirs.out | head -6 | od -c | head -4)"
+                expect_empty err "stderr of md5 ${j[*]} -r $options $arguments"
+            done
+        done
+    done
+    # --recursive as well; a name that does not exist fails as in md5sum,
+    # and the others are still listed.
+    : >stdin
+    run 1 md5 --recursive t/a missing t/a-b
+    md5sum t/a/big t/a/x t/a/y/z missing t/a-b/f >theirs.out 2>theirs.err
+    sed 's/^md5sum: /dazorid: /' theirs.err >theirs.said
+    expect_same out theirs.out
+    expect_same err theirs.said
+    # Without -r a directory stays a directory, and -c takes no -r.
+    MD5_JOBS=1 same_as_md5sum t abc
+    run 2 md5 -c -r abc
+    expect_contains err "the --recursive option is not supported when verifying checksums"
+    expect_empty out "stdout of md5 -c -r"
+
+    # A directory or a file that cannot be read is reported as md5sum
+    # reports a file it cannot read, counted (exit 1), and the walk goes on.
+    mkdir -p u/locked u/open
+    printf 1 >u/locked/hidden
+    printf 2 >u/open/f
+    printf 3 >u/secret
+    printf 4 >u/z
+    chmod 000 u/locked u/secret
+    local -a as=()
+    if [ "$(id -u)" -eq 0 ]; then
+        if command -v setpriv >/dev/null && open_work_to_nobody && as_nobody "$PROGRAM" --version >/dev/null 2>&1; then
+            as=(setpriv --reuid=$NOBODY --regid=$NOBODY --clear-groups)
+        else
+            as=(none)
+        fi
+    fi
+    if on_windows || [ "${as[0]:-}" = none ]; then
+        echo "SKIPPED part of $CASE: unreadable files need POSIX modes and a user they apply to"
+    else
+        "${as[@]}" "$PROGRAM" md5 -r u >out 2>err
+        local status=$?
+        [ "$status" -eq 1 ] || fail "md5 -r over unreadable entries exited $status"
+        printf 'dazorid: u/locked: Permission denied\ndazorid: u/secret: Permission denied\n' >want.err
+        expect_same err want.err
+        md5sum u/open/f u/z >theirs.out
+        expect_same out theirs.out
+        "${as[@]}" md5sum u/secret 2>&1 | sed 's/^md5sum: /dazorid: /' >theirs.said
+        grep -qxF -f theirs.said err || fail "md5sum says $(cat theirs.said), md5 -r $(cat err)"
+    fi
+    chmod 755 u/locked
+    chmod 644 u/secret
+
+    # --progress knows the total as the walk finds it.
+    if posix_part "needs a pseudo-terminal from script(1)" && command -v script >/dev/null; then
+        script -qec "'$PROGRAM' md5 -r --progress t >result.txt" session.txt >/dev/null </dev/null
+        tr '\r' '\n' <session.txt >lines.txt
+        grep -qE '^[0-9.]+ [KMG]?i?B of [0-9.]+ [KMG]?i?B \([0-9]+%\)' lines.txt ||
+            fail "md5 -r --progress on a terminal showed $(od -c session.txt | head -6)"
+        "$PROGRAM" md5 -r t >expected.txt
+        expect_same result.txt expected.txt
+    fi
+}

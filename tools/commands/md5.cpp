@@ -137,8 +137,26 @@ enum class Found { Yes, Missing };
 // Regular files are read, not mapped: a mapped file that another program
 // truncates kills the reader with SIGBUS at the first page past the new end,
 // where a read ends early and the change is reported for this file alone.
+Found digest_whole(const std::string &path, Digest &digest, IfMissing missing,
+                   Progress &progress);
+
+// Names standard input in messages as the usual checksum tools do when it
+// is an input to digest: by the operand, "-".
 Found digest_file(const std::string &path, Digest &digest, IfMissing missing,
                   Progress &progress) {
+    if (path != "-") return digest_whole(path, digest, missing, progress);
+    try {
+        return digest_whole(path, digest, missing, progress);
+    } catch (const Failure &failure) {
+        const std::string text = failure.what();
+        const std::string shown_as = shown(path) + ": ";
+        if (!text.starts_with(shown_as)) throw;
+        throw Failure(failure.status(), "-: " + text.substr(shown_as.size()));
+    }
+}
+
+Found digest_whole(const std::string &path, Digest &digest, IfMissing missing,
+                   Progress &progress) {
     if (missing == IfMissing::Skip && path != "-") {
         platform::Info info;
         if (platform::describe(path, info) == 0 && info.kind == platform::Kind::Missing) {
@@ -505,8 +523,11 @@ bool Checker::check(const std::string &list) {
     std::optional<InputFile> input;
     try {
         platform::Info info;
-        if (list != "-" && platform::describe(list, info) == 0 &&
-            info.kind == platform::Kind::Directory) {
+        const int described =
+            list == "-" ? platform::describe(platform::File::standard(platform::Stream::Input), info,
+                                             platform::Detail::Identity)
+                        : platform::describe(list, info);
+        if (described == 0 && info.kind == platform::Kind::Directory) {
             say(read_error);
             return false;
         }

@@ -78,7 +78,8 @@ case_option_spellings() {
 
 case_message_names() {
     # An empty name is shown as '' and standard input by its name, quoted as
-    # the usual checksum tools quote it, never as a bare colon or a dash.
+    # the usual checksum tools quote it, never as a bare colon or a dash;
+    # md5 names an input to digest as md5sum does, by the operand.
     run 1 md5 ''
     expect_contains err "dazorid: '': "
     run 1 encrypt --key-text "$KEY_A" '' -o x.enc
@@ -86,7 +87,7 @@ case_message_names() {
     expect_missing x.enc
     if posix_part "a closed standard input (Wine hands the program a file of its own there)"; then
         "$PROGRAM" md5 - <&- >out 2>err
-        expect_contains err "dazorid: 'standard input': Bad file descriptor"
+        expect_contains err "dazorid: -: Bad file descriptor"
         "$PROGRAM" encrypt --key-text "$KEY_A" <&- >out 2>err
         expect_contains err "dazorid: 'standard input': "
         if grep -q '^dazorid: -:' err; then fail "standard input shown as '-'"; fi

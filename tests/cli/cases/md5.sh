@@ -422,6 +422,22 @@ case_md5_messages_like_md5sum() {
     mkdir -p adir
     same_as_md5sum -c adir one.md5
     same_as_md5sum adir abc
+    # Standard input that cannot be read: named "-" as an input to digest,
+    # 'standard input' as a list.
+    if posix_part "a directory as standard input"; then
+        local how
+        for how in "" "-" "-c" "-c -"; do
+            # shellcheck disable=SC2086
+            md5sum $how <adir >theirs.out 2>theirs.err
+            local theirs=$?
+            # shellcheck disable=SC2086
+            "$PROGRAM" md5 $how <adir >out 2>err
+            [ $? -eq "$theirs" ] || fail "md5 $how <adir: exit status differs from md5sum's $theirs"
+            sed 's/^md5sum: /dazorid: /' theirs.err >theirs.said
+            expect_same err theirs.said
+            expect_same out theirs.out
+        done
+    fi
     # --version names the program and its version, for scripts that ask.
     run 0 md5 --version
     grep -qxE 'dazorid \(dazorid32\) [0-9]+\.[0-9]+\.[0-9]+\r?' out ||

@@ -50,6 +50,10 @@ constexpr size_t kLongestLine = size_t{64} << 10;
 
 using Digest = unsigned char[kMd5Bytes];
 
+// How many jobs of results may wait for their turn, per thread. One large
+// file holds back every result behind it; with room for many, the other
+// threads go on meanwhile. A job holds names and digests only.
+constexpr size_t kSlotsPerJob = 16;
 // How many inputs a listing finds ahead of the digests.
 constexpr size_t kAhead = 4096;
 // How long a result line of a check may wait for others to share its write.
@@ -633,7 +637,7 @@ bool Checker::check(const std::string &list) {
             last_flush = now;
         }
     };
-    run_in_order<CheckJob>(options_.jobs, next, work, emit);
+    run_in_order<CheckJob>(options_.jobs, next, work, emit, kSlotsPerJob);
     out_.flush();
     // A list that could not be read to its end has no summary: what it
     // would sum up is not known.
@@ -838,6 +842,7 @@ int run_md5(const Md5Options &options) {
         Result results[kMostInBatch];
     };
     LineOutput out;
+    auto last_flush = std::chrono::steady_clock::now();
     run_in_order<Job>(
         workers,
         [&](Job &job) {
@@ -870,8 +875,15 @@ int run_md5(const Md5Options &options) {
                     print_line(out, job.inputs[i].name, job.results[i].digest, printing);
                 }
             }
-            out.flush();
-        });
+            // As in a check: lines wait a little for others to share a write.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_flush >= kLineDelay) {
+                out.flush();
+                last_flush = now;
+            }
+        },
+        kSlotsPerJob);
+    out.flush();
     return all_ok ? 0 : kFailed;
 }
 

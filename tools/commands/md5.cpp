@@ -924,9 +924,10 @@ void dazorid::cmd_md5(CLI::App *md5, CommandSet &commands) {
         "'HEX  NAME', 'HEX *NAME', 'HEX NAME' and 'MD5 (NAME) = HEX', a line starting with\n"
         "a backslash when NAME holds a backslash, line feed or carriage return (written\n"
         "as \\\\, \\n and \\r). Inputs of any size are read in pieces; with -j, several\n"
-        "files are digested at once, and the results come in the order given. Exit\n"
-        "status: 0 all good, 1 a file that could not be read, a checksum that did not\n"
-        "match or a list without checksum lines, 2 misuse.");
+        "files are digested at once, and the results come in the order given, in whole\n"
+        "lines that runs in parallel into one pipe never cut. Output and messages are\n"
+        "md5sum's. Exit status: 0 all good, 1 a file that could not be read, a checksum\n"
+        "that did not match or a list without checksum lines, 2 misuse (md5sum: 1).");
     md5->add_option("files", options->files,
                     "Files to digest, or with --check lists to verify; - or none reads "
                     "standard input")

@@ -364,6 +364,7 @@ case_md5_messages_like_md5sum() {
     local abc=900150983cd24fb0d6963f7d28e17f72
     # Names of files that do not exist: bare, single quotes, $'...' escapes,
     # double quotes around a single quote, an empty name.
+    # shellcheck disable=SC2016 # names with a dollar sign, not expansions
     local -a names=(
         plain -dash 'no such' ' f' 'a:b' "it's" "it's here" '' '#x' 'x#' '~t' 'a~' '{' 'a{}'
         'a=b' '$x' '?' '!' '*' 'a\b' "$(printf 'miss\ning')" "$(printf 'tab\there')"
@@ -372,6 +373,7 @@ case_md5_messages_like_md5sum() {
     )
     if on_windows; then
         echo "SKIPPED part of $CASE: names with a colon, backslash, star, question mark or control character, which Windows names cannot hold"
+        # shellcheck disable=SC2016
         names=(plain -dash 'no such' ' f' "it's" '' '#x' 'x#' '~t' '{' 'a=b' '$x' '!' é)
     fi
     : >stdin
@@ -384,7 +386,7 @@ case_md5_messages_like_md5sum() {
         list=list$i
         # A list naming a missing file, then a line that is no checksum line.
         printf '%s  %s\nnot a line\n' "$abc" "$name" | sed 's/\\/\\\\/g' >"$list"
-        if [[ $name == *$'\n'* || $name == *'\'* ]]; then
+        if [[ $name == *$'\n'* || $name == *"\\"* ]]; then
             { printf '\\%s  ' "$abc"; printf '%s' "$name" | sed -e 's/\\/\\\\/g' | sed -e ':a;N;$!ba;s/\n/\\n/g'; printf '\nnot a line\n'; } >"$list"
         fi
         same_as_md5sum -c "$list"
@@ -588,7 +590,7 @@ case_md5_recursive() {
     local -a as=()
     if [ "$(id -u)" -eq 0 ]; then
         if command -v setpriv >/dev/null && open_work_to_nobody && as_nobody "$PROGRAM" --version >/dev/null 2>&1; then
-            as=(setpriv --reuid=$NOBODY --regid=$NOBODY --clear-groups)
+            as=(as_nobody)
         else
             as=(none)
         fi

@@ -762,10 +762,12 @@ private:
             if (given_ == arguments_.size()) return false;
             const std::string &argument = arguments_[given_++];
             platform::Info info;
-            if (recursive_ && argument != "-" && platform::describe(argument, info) == 0 &&
-                info.kind == platform::Kind::Directory) {
+            const bool described =
+                recursive_ && argument != "-" && platform::describe(argument, info) == 0;
+            if (described && info.kind == platform::Kind::Directory) {
                 enter(argument);
             } else {
+                if (described && info.kind == platform::Kind::Regular) progress_.add_total(info.size);
                 ahead_.push_back(Input{argument, std::nullopt});
             }
         }

@@ -501,6 +501,26 @@ need_md5sum() {
     fi
 }
 
+# same_run WHAT STATUS WANT_STATUS OUT WANT_OUT ERR WANT_ERR: one run's exit
+# status, standard output and standard error against what they should be.
+same_run() {
+    [ "$2" -eq "$3" ] || fail "$1: exit $2, expected $3; $(head -c 500 "$6")"
+    cmp -s "$4" "$5" || fail "$1: printed $(diff "$4" "$5" | head -6 | od -c | head -4)"
+    cmp -s "$6" "$7" || fail "$1: said $(diff "$6" "$7" | head -6)"
+}
+
+# md5_with_jobs JOBS ARGS...: "dazorid md5 -j JOBS ARGS", or without -j
+# when JOBS is "default".
+md5_with_jobs() {
+    local jobs=$1
+    shift
+    if [ "$jobs" = default ]; then
+        "$PROGRAM" md5 "$@"
+    else
+        "$PROGRAM" md5 -j "$jobs" "$@"
+    fi
+}
+
 # same_as_md5sum ARGS...: "md5 ARGS" and "md5sum ARGS", both reading ./stdin:
 # the same exit status, the same bytes on standard output and on standard
 # error, there with dazorid in place of md5sum. md5 runs with -j 1 and with
@@ -511,18 +531,10 @@ same_as_md5sum() {
     local theirs=$? ours jobs what
     sed 's/^md5sum: /dazorid: /' theirs.err >theirs.said
     for jobs in ${MD5_JOBS:-1 default}; do
-        if [ "$jobs" = default ]; then
-            "$PROGRAM" md5 "$@" <stdin >ours.out 2>ours.err
-        else
-            "$PROGRAM" md5 -j "$jobs" "$@" <stdin >ours.out 2>ours.err
-        fi
+        md5_with_jobs "$jobs" "$@" <stdin >ours.out 2>ours.err
         ours=$?
-        what="md5 -j $jobs $(printf '%q ' "$@")${LIST_FORMAT:+(list printf '$LIST_FORMAT')}"
-        [ "$ours" -eq "$theirs" ] || fail "$what: exit $ours, md5sum $theirs; $(head -c 500 ours.err)"
-        cmp -s ours.out theirs.out ||
-            fail "$what: printed $(od -c ours.out | head -4), md5sum $(od -c theirs.out | head -4)"
-        cmp -s ours.err theirs.said ||
-            fail "$what: said $(diff ours.err theirs.said | head -6)"
+        what="md5 -j $jobs $(printf '%q ' "$@")${LIST_FORMAT:+(list printf '$LIST_FORMAT')} beside md5sum"
+        same_run "$what" "$ours" "$theirs" ours.out theirs.out ours.err theirs.said
     done
     return 0
 }

@@ -93,17 +93,9 @@ compare_jobs() {
     "$PROGRAM" md5 -j 1 "$@" >one.out 2>one.err </dev/null
     local want=$? got jobs
     for jobs in 8 64 default; do
-        if [ "$jobs" = default ]; then
-            "$PROGRAM" md5 "$@" >many.out 2>many.err </dev/null
-        else
-            "$PROGRAM" md5 -j "$jobs" "$@" >many.out 2>many.err </dev/null
-        fi
+        md5_with_jobs "$jobs" "$@" >many.out 2>many.err </dev/null
         got=$?
-        [ "$got" -eq "$want" ] || fail "md5 -j $jobs $*: exit $got, -j 1 $want"
-        cmp -s one.out many.out ||
-            fail "md5 -j $jobs $*: printed $(diff one.out many.out | head -6)"
-        cmp -s one.err many.err ||
-            fail "md5 -j $jobs $*: said $(diff one.err many.err | head -6)"
+        same_run "md5 -j $jobs $* beside -j 1" "$got" "$want" many.out one.out many.err one.err
     done
 }
 
@@ -555,13 +547,12 @@ case_md5_recursive() {
             xargs -0 -r md5sum $options <names >theirs.out 2>theirs.err ||
                 fail "md5sum over find $arguments failed: $(cat theirs.err)"
             for jobs in 1 4 default; do
-                local -a j=(-j "$jobs")
-                [ "$jobs" = default ] && j=()
                 # shellcheck disable=SC2086
-                run 0 md5 "${j[@]}" -r $options $arguments
+                md5_with_jobs "$jobs" -r $options $arguments >out 2>err ||
+                    fail "md5 -j $jobs -r $options $arguments failed: $(head -c 500 err)"
                 cmp -s out theirs.out ||
-                    fail "md5 ${j[*]} -r $options $arguments: $(diff out theirs.out | head -6 | od -c | head -4)"
-                expect_empty err "stderr of md5 ${j[*]} -r $options $arguments"
+                    fail "md5 -j $jobs -r $options $arguments: $(diff out theirs.out | head -6 | od -c | head -4)"
+                expect_empty err "stderr of md5 -j $jobs -r $options $arguments"
             done
         done
     done

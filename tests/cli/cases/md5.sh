@@ -361,7 +361,8 @@ case_md5_messages_like_md5sum() {
         plain -dash 'no such' ' f' 'a:b' "it's" "it's here" '' '#x' 'x#' '~t' 'a~' '{' 'a{}'
         'a=b' '$x' '?' '!' '*' 'a\b' "$(printf 'miss\ning')" "$(printf 'tab\there')"
         "$(printf 'cr\r')" "$(printf '\001x')" "$(printf 'del\177')" $'it\'s\nx'
-        "$(printf 'bad\377byte')" "$(printf 'end\303')" é 'é s'
+        "$(printf 'bad\377byte')" "$(printf 'end\303')" é 'é s' "it's#" "a'b\\c"
+        "$(printf 'zero\342\200\213width')" "$(printf 'a\205b')"
     )
     if on_windows; then
         echo "SKIPPED part of $CASE: names with a colon, backslash, star, question mark or control character, which Windows names cannot hold"

@@ -3,6 +3,8 @@
 # The dazorid tool beside the programs a user would run instead:
 #   md5 of one 1 GiB file            md5sum, rhash --md5
 #   md5 of 2,000 files of 64 KiB     md5sum, md5deep -j CPUS (Debian: hashdeep)
+#   md5 -r of a tree (TREE, default  find -type f | xargs md5sum,
+#     /usr/share)                    md5deep -r -j CPUS
 #   encrypt of 256 MiB               openssl enc -des-ede3-cbc -nopad
 #   decrypt of 256 MiB               openssl enc -d -des-ede3-cbc -nopad
 # openssl gets the plaintext with the digit padding already added (eight
@@ -150,6 +152,30 @@ for ((i = 1; i < ${#many_cmds[@]}; i++)); do
       "${many_peers[i - 1]}" "$(median many.$i.times)" "$(ratio many 0 $i)" \
       "$(mib "$ours_peak")" "$(mib "$(peak ${many_cmds[i]})")"
 done
+
+# md5 -r of a real tree: tens of thousands of files of every size, read
+# once first so that every run finds them cached.
+tree=${TREE:-/usr/share}
+if [ -d "$tree" ]; then
+  find "$tree" -type f -print0 2>/dev/null | xargs -0 cat >/dev/null 2>&1 || true
+  tree_files=$(find "$tree" -type f 2>/dev/null | wc -l)
+  tree_cmds=("$(q "$tool" md5 -r "$tree")"
+             "$(q sh -c 'find "$1" -type f -print0 | xargs -0 md5sum' sh "$tree")")
+  tree_peers=("find | xargs md5sum")
+  tree_peaks=("$(peak sh -c 'find "$1" -type f -print0 | xargs -0 md5sum' sh "$tree")")
+  if have md5deep; then
+    tree_cmds+=("$(q md5deep -r -j "$cpus" "$tree")")
+    tree_peers+=("md5deep -r -j $cpus")
+    tree_peaks+=("$(peak md5deep -r -j "$cpus" "$tree")")
+  fi
+  measure tree "${tree_cmds[@]}"
+  ours_peak=$(peak "$tool" md5 -r "$tree")
+  for ((i = 1; i < ${#tree_cmds[@]}; i++)); do
+    row "md5 -r $tree ($tree_files files)" "dazorid md5 -r (-j $cpus)" "$(median tree.0.times)" \
+        "${tree_peers[i - 1]}" "$(median tree.$i.times)" "$(ratio tree 0 $i)" \
+        "$(mib "$ours_peak")" "$(mib "${tree_peaks[i - 1]}")"
+  done
+fi
 
 # encrypt and decrypt of 256 MiB.
 measure encrypt "$(q "$tool" encrypt --key-text key.txt plain -o out.enc)" \

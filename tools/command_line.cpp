@@ -46,7 +46,16 @@ std::size_t operand_room(const CLI::App &level) {
 
 bool takes_value(const CLI::Option *option) { return option->get_items_expected_max() > 0; }
 
-std::string quoted(const std::string &word) { return "'" + word + "'"; }
+// A word of a misuse message is always in quotes, as getopt and the usual
+// tools write it ('-V', 'b', ''); inside, the quoting of names holds, so
+// that a line break cannot split the message.
+std::string in_quotes(const std::string &word) {
+    std::string text = quoted(word);
+    if (text.empty() || (text.front() != '\'' && text.front() != '"' && text.front() != '$')) {
+        text = "'" + text + "'";
+    }
+    return text;
+}
 
 std::string command_list(const CLI::App &level) {
     std::string names;
@@ -58,7 +67,7 @@ std::string command_list(const CLI::App &level) {
 
 std::string unknown_command(const CLI::App &level, const std::string &word) {
     const std::string names = command_list(level);
-    return "unknown command " + shown(word) + (names.empty() ? "" : " (commands: " + names + ")");
+    return "unknown command " + in_quotes(word) + (names.empty() ? "" : " (commands: " + names + ")");
 }
 
 // The option of |level| that the long name |typed| ("--stat") stands for:
@@ -82,9 +91,9 @@ const CLI::Option *long_option(const CLI::App &level, const std::string &typed,
     }
     if (found != nullptr) return found;
     if (candidates.empty()) {
-        misuse = "unknown option " + shown(typed);
+        misuse = "unknown option " + in_quotes(typed);
     } else {
-        misuse = "option " + quoted(typed) + " is ambiguous; possibilities:";
+        misuse = "option " + in_quotes(typed) + " is ambiguous; possibilities:";
         for (const auto &candidate : candidates) misuse += " '--" + candidate.second + "'";
     }
     return nullptr;
@@ -159,7 +168,7 @@ private:
 
 bool Reader::operand(const std::string &word) {
     if (!commands_under(*level_).empty()) return misuse(unknown_command(*level_, word));
-    if (operands_ == operand_room(*level_)) return misuse("extra operand " + shown(word));
+    if (operands_ == operand_room(*level_)) return misuse("extra operand " + in_quotes(word));
     ++operands_;
     operand_words_.push_back(word);
     return true;
@@ -175,7 +184,7 @@ bool Reader::option_with_value(const CLI::Option *option, const std::string &typ
     } else if (next != end) {
         value = *next++;
     } else {
-        return misuse("option " + quoted(typed) + " needs a value");
+        return misuse("option " + in_quotes(typed) + " needs a value");
     }
     pieces_.push_back({{full_name(option), value}, option});
     return true;
@@ -209,7 +218,7 @@ bool Reader::read(const std::string &word, std::vector<std::string>::const_itera
         note_typed(option, typed);
         if (!takes_value(option)) {
             if (equals != std::string::npos) {
-                return misuse("option " + quoted(typed) + " takes no value");
+                return misuse("option " + in_quotes(typed) + " takes no value");
             }
             pieces_.push_back({{full_name(option)}, nullptr});
             return true;
@@ -223,7 +232,7 @@ bool Reader::read(const std::string &word, std::vector<std::string>::const_itera
     // rest of the word, or else the next word.
     for (std::size_t j = 1; j < word.size(); ++j) {
         const CLI::Option *option = short_option(*level_, word[j]);
-        if (option == nullptr) return misuse("unknown option " + shown(word));
+        if (option == nullptr) return misuse("unknown option " + in_quotes(word));
         const std::string typed = std::string{'-', word[j]};
         note_typed(option, typed);
         if (takes_value(option)) {
@@ -310,7 +319,7 @@ std::string parser_misuse(const CLI::ParseError &error, const CLI::App &app,
                 const std::string name = full_name(option);
                 const std::string first =
                     option->get_snames().empty() ? name : "-" + option->get_snames().front();
-                return "option " + quoted(first) + (first == name ? "" : " (" + name + ")") +
+                return "option " + in_quotes(first) + (first == name ? "" : " (" + name + ")") +
                        " is needed";
             }
         }
@@ -320,14 +329,14 @@ std::string parser_misuse(const CLI::ParseError &error, const CLI::App &app,
             if (option->count() == 0) continue;
             for (const CLI::Option *other : option->get_excludes()) {
                 if (other->count() == 0) continue;
-                return "options " + quoted(typed_name(line, option)) + " and " +
-                       quoted(typed_name(line, other)) + " exclude each other";
+                return "options " + in_quotes(typed_name(line, option)) + " and " +
+                       in_quotes(typed_name(line, other)) + " exclude each other";
             }
         }
     }
     if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr) {
         const std::vector<std::string> extra = app.remaining(true);
-        if (!extra.empty()) return "extra operand " + shown(extra.front());
+        if (!extra.empty()) return "extra operand " + in_quotes(extra.front());
     }
     // What the words above do not reach (a value the parser cannot take):
     // still one line in the tool's words, never the parser's.

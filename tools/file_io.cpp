@@ -89,21 +89,21 @@ InputFile::InputFile(const std::string &path, platform::Detail detail) : path_(p
         file_ = platform::File::standard(platform::Stream::Input);
     } else if (const int fd = platform::descriptor_named(path); fd >= 0) {
         if (const int error = platform::share_descriptor(fd, file_)) {
-            fail(named(path) + ": " + error_text(error));
+            fail(shown(path) + ": " + error_text(error));
         }
     } else if (const int error = platform::open_for_reading(path, file_)) {
-        fail(named(path) + ": " + error_text(error));
+        fail(shown(path) + ": " + error_text(error));
     }
     // An input that cannot say what it is (Wine's standard input, at
     // times) is read as a stream.
     if (platform::describe(file_, info_, detail) != 0) info_ = platform::Info{};
-    if (info_.kind == platform::Kind::Directory) fail(named(path) + ": " + error_text(EISDIR));
+    if (info_.kind == platform::Kind::Directory) fail(shown(path) + ": " + error_text(EISDIR));
 }
 
 size_t InputFile::read(void *data, size_t size) {
     size_t got = 0;
     if (const int error = file_.read(data, size, got)) {
-        fail(named(path_) + ": " + error_text(error));
+        fail(shown(path_) + ": " + error_text(error));
     }
     read_ += got;
     return got;
@@ -126,10 +126,10 @@ void InputFile::check_unchanged() {
     // do) keep their size, and are read as they are.
     platform::Info after;
     if (const int error = platform::describe(file_, after, platform::Detail::Identity)) {
-        fail(named(path_) + ": " + error_text(error));
+        fail(shown(path_) + ": " + error_text(error));
     }
     if (after.size != info_.size) {
-        fail(named(path_) + ": changed while it was read (" + std::to_string(info_.size) +
+        fail(shown(path_) + ": changed while it was read (" + std::to_string(info_.size) +
              " bytes when opened, " + std::to_string(after.size) + " now)");
     }
 }

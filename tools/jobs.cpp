@@ -93,7 +93,7 @@ unsigned parse_jobs(const std::string &text) {
     });
     const size_t start = digits ? text.find_first_not_of('0') : std::string::npos;
     if (start == std::string::npos) {
-        misuse("the number of jobs is a whole number from 1 up, not " + shown(text));
+        misuse("the number of jobs is a whole number from 1 up, not " + quoted(text));
     }
     const std::string number = text.substr(start);
     if (number.size() > 3) return kMostJobs;

@@ -63,9 +63,9 @@ private:
 //              when there is none;
 //   work(job)  on one of |jobs| worker threads, several jobs at once;
 //   emit(job)  on the calling thread, in the order that next made the jobs.
-// At most 2 * |jobs| jobs exist at a time, so memory stays bounded by what
-// the jobs in flight hold, however many there are; a job waits for its turn
-// after its work is done. With one job there are no threads at all: next,
+// At most |per_job| * |jobs| jobs exist at a time, so memory stays bounded
+// by what the jobs in flight hold, however many there are; a job waits for
+// its turn after its work is done. With one job there are no threads at all: next,
 // work and emit run one after another on the calling thread.
 //
 // An exception from work is thrown again on the calling thread when its job's
@@ -73,7 +73,7 @@ private:
 // emitted. Whatever ends the run, the workers finish the work they are doing
 // and are joined before run_in_order returns or throws.
 template <typename Job, typename Next, typename Work, typename Emit>
-void run_in_order(unsigned jobs, Next &&next, Work &&work, Emit &&emit);
+void run_in_order(unsigned jobs, Next &&next, Work &&work, Emit &&emit, size_t per_job = 2);
 
 // --- Implementation ---------------------------------------------------------
 
@@ -89,7 +89,7 @@ struct Slot {
 }  // namespace jobs_detail
 
 template <typename Job, typename Next, typename Work, typename Emit>
-void run_in_order(unsigned jobs, Next &&next, Work &&work, Emit &&emit) {
+void run_in_order(unsigned jobs, Next &&next, Work &&work, Emit &&emit, size_t per_job) {
     if (jobs <= 1) {
         for (;;) {
             Job job{};
@@ -154,7 +154,7 @@ void run_in_order(unsigned jobs, Next &&next, Work &&work, Emit &&emit) {
         }
     });
 
-    const size_t most = size_t{2} * jobs;
+    const size_t most = per_job * jobs;
     bool more = true;
     for (;;) {
         while (more) {

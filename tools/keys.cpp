@@ -214,7 +214,7 @@ void load_key_file(const std::string &path, Keys &keys, KeyUse use) {
         if (use == KeyUse::Decrypt) {
             fail(name + " does not exist; decrypting needs the key file that encrypted");
         }
-        fail(name + " does not exist; 'dazorid genkey -k " + named(path) +
+        fail(name + " does not exist; 'dazorid genkey -k " + quoted(path) +
              "' makes a new one (encrypt makes none: a mistyped name must not choose the keys)");
     }
     if (error != 0) fail("cannot read " + name + ": " + error_text(error));

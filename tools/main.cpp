@@ -5,6 +5,7 @@
 // Exit status: 0 on success, 1 when an operation fails (a ciphertext that does
 // not decrypt, a checksum that does not match, a refused key, a file that
 // cannot be read or written), 2 when the command line makes no sense.
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -106,6 +107,9 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Which bytes of a name form characters the user can read, for the
+    // quoting of names in messages; nothing else depends on the locale.
+    std::setlocale(LC_CTYPE, "");
     platform::guard_standard_streams();
     platform::remove_on_signals();
     const int status = run(argc, argv);

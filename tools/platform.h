@@ -204,6 +204,16 @@ private:
     int slot_ = -1;
 };
 
+// One entry of a directory: its name (no path) and what it is itself, a
+// symbolic link being Other (it is not followed).
+struct Entry {
+    std::string name;
+    Kind kind = Kind::Other;
+};
+// Lists the directory |path| without "." and "..", in the order the system
+// gives; 0 or the errno value of what failed.
+int list_directory(const std::string &path, std::vector<Entry> &entries);
+
 // Makes a new directory, readable by its owner only, in the system's place
 // for temporary files; |path| is its name.
 int make_temporary_directory(const std::string &prefix, std::string &path);

@@ -472,6 +472,45 @@ void Temporaries::gone(void *context) {
     forget(std::exchange(self->slot_, -1));
 }
 
+int list_directory(const std::string &path, std::vector<Entry> &entries) {
+    entries.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR *directory = ::fdopendir(fd);
+    if (directory == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(directory);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        Kind kind = Kind::Other;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            // File systems that keep no type in their directories.
+            struct stat status {};
+            if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+                type = S_ISREG(status.st_mode)   ? DT_REG
+                       : S_ISDIR(status.st_mode) ? DT_DIR
+                                                 : DT_UNKNOWN;
+            }
+        }
+        if (type == DT_REG) kind = Kind::Regular;
+        if (type == DT_DIR) kind = Kind::Directory;
+        entries.push_back(Entry{std::string(name), kind});
+    }
+    ::closedir(directory);
+    return error;
+}
+
 int make_temporary_directory(const std::string &prefix, std::string &path) {
     const char *base = std::getenv("TMPDIR");
     path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix +

@@ -521,6 +521,36 @@ void Temporaries::gone(void *context) {
     forget(std::exchange(self->slot_, -1));
 }
 
+int list_directory(const std::string &path, std::vector<Entry> &entries) {
+    entries.clear();
+    std::wstring pattern = widen(path);
+    if (pattern.empty()) return path.empty() ? ENOENT : EINVAL;
+    if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : errno_of(error);  // an empty drive root
+    }
+    int error = 0;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        Kind kind = Kind::Regular;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            kind = Kind::Other;
+        } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            kind = Kind::Directory;
+        }
+        entries.push_back(Entry{narrow(name), kind});
+    } while (FindNextFileW(search, &found));
+    if (const DWORD last = GetLastError(); last != ERROR_NO_MORE_FILES) error = errno_of(last);
+    FindClose(search);
+    return error;
+}
+
 int make_temporary_directory(const std::string &prefix, std::string &path) {
     wchar_t base[MAX_PATH + 1];
     const DWORD size = GetTempPathW(static_cast<DWORD>(std::size(base)), base);

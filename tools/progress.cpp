@@ -46,7 +46,10 @@ std::string byte_count(std::uint64_t bytes) {
 }
 
 Progress::Progress(bool wanted, std::optional<std::uint64_t> total)
-    : shown_(wanted && error_is_terminal()), total_(total), start_(Clock::now()) {
+    : shown_(wanted && error_is_terminal()),
+      total_known_(total.has_value()),
+      total_bytes_(total.value_or(0)),
+      start_(Clock::now()) {
     // The first bytes draw the line at once, so that even a short run shows
     // it; then it is rewritten at most every kInterval.
     next_draw_ = start_.time_since_epoch().count();
@@ -70,14 +73,14 @@ void Progress::add(std::uint64_t bytes) {
 void Progress::draw(std::uint64_t done) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     std::string line = byte_count(done);
-    if (total_) {
-        line += " of " + byte_count(*total_);
-        if (*total_ > 0) {
-            line += " (" + std::to_string(done * 100 / std::max<std::uint64_t>(*total_, 1)) +
-                    "%)";
+    if (total_known_) {
+        const std::uint64_t total = total_bytes_.load();
+        line += " of " + byte_count(total);
+        if (total > 0) {
+            line += " (" + std::to_string(done * 100 / std::max<std::uint64_t>(total, 1)) + "%)";
         }
-        if (done > 0 && done < *total_ && seconds >= kSteady) {
-            const double left = seconds * static_cast<double>(*total_ - done) /
+        if (done > 0 && done < total && seconds >= kSteady) {
+            const double left = seconds * static_cast<double>(total - done) /
                                 static_cast<double>(done);
             line += ", " + duration(left) + " left";
         }

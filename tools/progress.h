@@ -26,6 +26,8 @@ public:
 
     bool shown() const { return shown_; }
     void add(std::uint64_t bytes);
+    // More to come of a known total, as a walk over a tree finds it.
+    void add_total(std::uint64_t bytes) { total_bytes_ += bytes; }
     // Takes the line away, so that what is printed next stands on its own;
     // the next add draws it again.
     void clear();
@@ -34,7 +36,8 @@ private:
     void draw(std::uint64_t done);
 
     const bool shown_;
-    const std::optional<std::uint64_t> total_;
+    const bool total_known_;
+    std::atomic<std::uint64_t> total_bytes_;
     const std::chrono::steady_clock::time_point start_;
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::int64_t> next_draw_{0};  // steady ticks

@@ -35,13 +35,16 @@ void warn(const std::string &message);
 
 // The text of errno value |error|.
 std::string error_text(int error);
-// How a path appears in messages: quoted, or "standard input" for "-". A
-// name with a line break or another control character is written with
-// backslash escapes in double quotes, so that a message stays one line
-// and cannot pass for another; an empty name is ''.
+// How a name or a word typed appears in messages, as the shell would take it
+// back: bare when nothing in it needs quoting ("f.md5: 3: ..."), else in
+// single quotes, with $'...' for line breaks and other bytes that cannot be
+// shown ('miss'$'\n''ing'), and in double quotes when it holds a single quote
+// and nothing else special ("it's"). A colon is quoted too, so that a
+// message "NAME: reason" can be split at its first colon. The usual checksum
+// tools quote the same way, so their messages and the tool's compare equal.
+std::string quoted(const std::string &text);
+// The same for a path, where "-" stands for 'standard input'.
 std::string shown(const std::string &path);
-// The same without the quotes around a plain name, for "NAME: reason".
-std::string named(const std::string &path);
 
 }  // namespace dazorid
 

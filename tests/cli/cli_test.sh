@@ -485,7 +485,7 @@ case_md5_check() {
     # A list with no checksum line at all, and a list that does not exist.
     printf 'hello\n' >nothing.md5
     run 1 md5 --check nothing.md5
-    expect_contains err "no properly formatted MD5 checksum lines found"
+    expect_contains err "no properly formatted checksum lines found"
     run 1 md5 --check no-such.md5
     expect_contains err "no-such.md5"
     # The system's checksum tool agrees about both lists.
@@ -510,30 +510,41 @@ need_md5sum() {
     fi
 }
 
-# The summary lines of one run: warnings, lists without a checksum line or
-# with no file verified, lines named by --warn. The tools differ only in their
-# names, in how they quote a list's name and in the word MD5 of one message.
-md5_summary() {  # FILE TOOL
-    grep -E 'WARNING|properly formatted|no file was verified' "$1" |
-        sed -e "s/^$2: //" -e "s/^'\\([^']*\\)':/\\1:/" -e 's/ MD5 checksum lines found/ checksum lines found/'
+# same_run WHAT STATUS WANT_STATUS OUT WANT_OUT ERR WANT_ERR: one run's exit
+# status, standard output and standard error against what they should be.
+same_run() {
+    [ "$2" -eq "$3" ] || fail "$1: exit $2, expected $3; $(head -c 500 "$6")"
+    cmp -s "$4" "$5" || fail "$1: printed $(diff "$4" "$5" | head -6 | od -c | head -4)"
+    cmp -s "$6" "$7" || fail "$1: said $(diff "$6" "$7" | head -6)"
 }
 
-# same_as_md5sum ARGS...: "md5 ARGS" and "md5sum ARGS", both reading ./stdin;
-# LIST_FORMAT, when set, names the list in messages; MD5_JOBS, when set, is
-# md5's -j.
+# md5_with_jobs JOBS ARGS...: "dazorid md5 -j JOBS ARGS", or without -j
+# when JOBS is "default".
+md5_with_jobs() {
+    local jobs=$1
+    shift
+    if [ "$jobs" = default ]; then
+        "$PROGRAM" md5 "$@"
+    else
+        "$PROGRAM" md5 -j "$jobs" "$@"
+    fi
+}
+
+# same_as_md5sum ARGS...: "md5 ARGS" and "md5sum ARGS", both reading ./stdin:
+# the same exit status, the same bytes on standard output and on standard
+# error, there with dazorid in place of md5sum. md5 runs with -j 1 and with
+# the default number of jobs, or with -j MD5_JOBS when that is set;
+# LIST_FORMAT, when set, names the list in messages.
 same_as_md5sum() {
-    "$PROGRAM" md5 ${MD5_JOBS:+-j "$MD5_JOBS"} "$@" <stdin >ours.out 2>ours.err
-    local ours=$?
     md5sum "$@" <stdin >theirs.out 2>theirs.err
-    local theirs=$?
-    local what
-    what="md5 ${MD5_JOBS:+-j $MD5_JOBS }$(printf '%q ' "$@")${LIST_FORMAT:+(list printf '$LIST_FORMAT')}"
-    [ "$ours" -eq "$theirs" ] || fail "$what: exit $ours, md5sum $theirs; $(head -c 500 ours.err)"
-    cmp -s ours.out theirs.out ||
-        fail "$what: printed $(od -c ours.out | head -4), md5sum $(od -c theirs.out | head -4)"
-    md5_summary ours.err dazorid >ours.sum
-    md5_summary theirs.err md5sum >theirs.sum
-    cmp -s ours.sum theirs.sum || fail "$what: summary '$(cat ours.sum)', md5sum '$(cat theirs.sum)'"
+    local theirs=$? ours jobs what
+    sed 's/^md5sum: /dazorid: /' theirs.err >theirs.said
+    for jobs in ${MD5_JOBS:-1 default}; do
+        md5_with_jobs "$jobs" "$@" <stdin >ours.out 2>ours.err
+        ours=$?
+        what="md5 -j $jobs $(printf '%q ' "$@")${LIST_FORMAT:+(list printf '$LIST_FORMAT')} beside md5sum"
+        same_run "$what" "$ours" "$theirs" ours.out theirs.out ours.err theirs.said
+    done
     return 0
 }
 
@@ -710,8 +721,9 @@ case_md5_closed_input() {
     run 1 md5 <&-
     expect_contains err "Bad file descriptor"
     expect_empty out "stdout of md5 with standard input closed"
+    # A list that cannot be read is a read error, as the usual tools say.
     run 1 md5 --check <&-
-    expect_contains err "Bad file descriptor"
+    expect_contains err "dazorid: 'standard input': read error"
     # The other files are still digested.
     run 1 md5 abc - <&-
     expect_contains err "Bad file descriptor"
@@ -959,7 +971,7 @@ case_protected_outputs() {
     as_nobody "$PROGRAM" encrypt --key-text root.txt message >out 2>err ||
         fail "nobody cannot use a key text of root's shared with its group"
     expect_same out theirs/message.enc
-    expect_contains err "warning: key text 'root.txt' may be read by others: its group"
+    expect_contains err "warning: key text root.txt may be read by others: its group"
 }
 
 case_key_rights() {
@@ -985,10 +997,10 @@ case_key_rights() {
     for mode in 620 640 604 644 660; do
         chmod $mode key.bin key.txt
         run 0 encrypt --key-file key.bin message -o out.enc
-        expect_contains err "warning: key file 'key.bin'"
+        expect_contains err "warning: key file key.bin"
         expect_same out.enc expected.enc
         run 0 encrypt --key-text key.txt message -o out.enc
-        expect_contains err "warning: key text 'key.txt'"
+        expect_contains err "warning: key text key.txt"
         run 0 decrypt --key-file key.bin expected.enc -o out.dec
         expect_contains err "warning"
         expect_same out.dec message
@@ -1134,8 +1146,9 @@ case_names() {
     expect_same message '平文'
     run 0 md5 'ü-plain'
     expect_contains out '  ü-plain'
-    run 1 decrypt --key-file 'нет.key' 'шифр.enc'
-    expect_contains err "'нет.key'"
+    # Shown as it is where the locale can show it, as the shell would quote it.
+    LC_ALL=C.UTF-8 run 1 decrypt --key-file 'нет.key' 'шифр.enc'
+    expect_contains err "key file нет.key does not"
     expect_missing 'нет.key'
     expect_no_leftovers
     # Key file names that cannot work say what is wrong; an empty one is
@@ -1161,7 +1174,7 @@ case_names() {
     # A name with a line break stays on one line of the message, escaped.
     run 1 encrypt --key-text "$KEY_A" 'two
 lines' -o x.enc
-    expect_contains err '"two\nlines"'
+    expect_contains err "'two'\$'\\n''lines'"
     if [ "$(wc -l <err)" -ne 1 ]; then fail "the message spans $(wc -l <err) lines"; fi
     run 1 encrypt --key-file 'new
 line/k' message

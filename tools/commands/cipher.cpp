@@ -87,7 +87,7 @@ void check_not_keys(const CipherOptions &options, const Output &output) {
 // written beside its name and may replace the input.
 void check_not_input(const CipherOptions &options, const Output &output, const InputFile &input) {
     if (input.regular() && output.streams_into(input.info())) {
-        fail(named(options.input) + ": input file is output file: what is written would be read "
+        fail(shown(options.input) + ": input file is output file: what is written would be read "
                                     "again (-o with the input's name replaces it whole)");
     }
 }

@@ -6,12 +6,15 @@
 // until the tool is stopped; with -j, several files are digested at once
 // and their results still come out in the order of the arguments.
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -28,6 +31,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "status.h"
+#include "version.h"
 
 namespace {
 
@@ -43,6 +47,15 @@ constexpr size_t kPiece = size_t{64} << 10;
 constexpr size_t kLongestLine = size_t{64} << 10;
 
 using Digest = unsigned char[kMd5Bytes];
+
+// How many jobs of results may wait for their turn, per thread. One large
+// file holds back every result behind it; with room for many, the other
+// threads go on meanwhile. A job holds names and digests only.
+constexpr size_t kSlotsPerJob = 16;
+// How many inputs a listing finds ahead of the digests.
+constexpr size_t kAhead = 4096;
+// How long a result line of a check may wait for others to share its write.
+constexpr auto kLineDelay = std::chrono::milliseconds(20);
 
 // --- Input -------------------------------------------------------------------
 
@@ -127,8 +140,26 @@ enum class Found { Yes, Missing };
 // Regular files are read, not mapped: a mapped file that another program
 // truncates kills the reader with SIGBUS at the first page past the new end,
 // where a read ends early and the change is reported for this file alone.
+Found digest_whole(const std::string &path, Digest &digest, IfMissing missing,
+                   Progress &progress);
+
+// Names standard input in messages as the usual checksum tools do when it
+// is an input to digest: by the operand, "-".
 Found digest_file(const std::string &path, Digest &digest, IfMissing missing,
                   Progress &progress) {
+    if (path != "-") return digest_whole(path, digest, missing, progress);
+    try {
+        return digest_whole(path, digest, missing, progress);
+    } catch (const Failure &failure) {
+        const std::string text = failure.what();
+        const std::string shown_as = shown(path) + ": ";
+        if (!text.starts_with(shown_as)) throw;
+        throw Failure(failure.status(), "-: " + text.substr(shown_as.size()));
+    }
+}
+
+Found digest_whole(const std::string &path, Digest &digest, IfMissing missing,
+                   Progress &progress) {
     if (missing == IfMissing::Skip && path != "-") {
         platform::Info info;
         if (platform::describe(path, info) == 0 && info.kind == platform::Kind::Missing) {
@@ -246,7 +277,65 @@ bool list_unescaped(std::string_view name, std::string &out) {
 // line, which handle names as C strings.
 std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-void put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// --- Output --------------------------------------------------------------------
+
+#ifdef PIPE_BUF
+constexpr size_t kAtOnce = PIPE_BUF;
+#else
+constexpr size_t kAtOnce = 4096;  // what a pipe keeps whole on the systems without it
+#endif
+
+// Standard output in whole lines (or NUL-ended records). Lines gather and
+// go out in writes of at most kAtOnce bytes, which a pipe keeps whole, so
+// that runs in parallel into one pipe (xargs -P) never cut each other's
+// lines; a line longer than that goes out alone. Many lines to one write
+// keep many small files as fast as a buffer of stdio would.
+class LineOutput {
+public:
+    LineOutput() = default;
+    LineOutput(const LineOutput &) = delete;
+    LineOutput &operator=(const LineOutput &) = delete;
+
+    // A piece of the line being made.
+    void put(std::string_view text) { buffer_ += text; }
+    // Ends the line with |end|.
+    void end(char end) {
+        buffer_ += end;
+        if (buffer_.size() > kAtOnce) {
+            if (whole_ > 0) {
+                write(buffer_.data(), whole_);
+                buffer_.erase(0, whole_);
+            }
+            if (buffer_.size() > kAtOnce) {
+                write(buffer_.data(), buffer_.size());
+                buffer_.clear();
+            }
+        }
+        whole_ = buffer_.size();
+        since_flush_ += 1;
+    }
+    // Writes the lines ended so far, as a message or a pause comes.
+    void flush() {
+        if (whole_ > 0) write(buffer_.data(), whole_);
+        buffer_.erase(0, whole_);
+        whole_ = 0;
+        since_flush_ = 0;
+    }
+    // The lines ended since the last flush.
+    size_t waiting() const { return since_flush_; }
+
+private:
+    static void write(const char *data, size_t size) {
+        const platform::File out = platform::File::standard(platform::Stream::Output);
+        if (const int error = out.write_all(data, size)) {
+            fail("cannot write to standard output: " + error_text(error));
+        }
+    }
+
+    std::string buffer_;
+    size_t whole_ = 0;  // the bytes of ended lines at the start of buffer_
+    size_t since_flush_ = 0;
+};
 
 // --- Printing ----------------------------------------------------------------
 
@@ -263,22 +352,23 @@ struct Printing {
     bool zero = false;
 };
 
-void print_line(const std::string &file, const Digest &digest, const Printing &printing) {
+void print_line(LineOutput &out, const std::string &file, const Digest &digest,
+                const Printing &printing) {
     const bool escape = !printing.zero && has_escapable(file);
-    if (escape) put("\\");
+    if (escape) out.put("\\");
     const std::string name = escape ? list_escaped(file) : file;
     const std::string hex = hex_of(digest, sizeof digest);
     if (printing.form == LineForm::Tag) {
-        put("MD5 (");
-        put(name);
-        put(") = ");
-        put(hex);
+        out.put("MD5 (");
+        out.put(name);
+        out.put(") = ");
+        out.put(hex);
     } else {
-        put(hex);
-        put(printing.form == LineForm::Binary ? " *" : "  ");
-        put(name);
+        out.put(hex);
+        out.put(printing.form == LineForm::Binary ? " *" : "  ");
+        out.put(name);
     }
-    put(printing.zero ? std::string_view("\0", 1) : std::string_view("\n"));
+    out.end(printing.zero ? '\0' : '\n');
 }
 
 // --- Checking ----------------------------------------------------------------
@@ -330,8 +420,8 @@ struct CheckJob {
 
 class Checker {
 public:
-    Checker(const CheckOptions &options, Progress &progress)
-        : options_(options), progress_(progress) {}
+    Checker(const CheckOptions &options, Progress &progress, LineOutput &out)
+        : options_(options), progress_(progress), out_(out) {}
     // Verifies one list ("-": standard input). False when any entry failed
     // or could not be read, when nothing was verified, or (--strict) when a
     // line was not a checksum line.
@@ -342,12 +432,14 @@ private:
     bool parse_tag(std::string_view rest, bool escaped_name, Entry &entry) const;
     void print_result(const std::string &name, const char *result) const;
     void say(const std::string &message) const {
+        out_.flush();
         progress_.clear();
         report(message);
     }
 
     const CheckOptions &options_;
     Progress &progress_;
+    LineOutput &out_;
     Spacing spacing_ = Spacing::Unknown;
 };
 
@@ -411,14 +503,14 @@ bool Checker::parse(std::string_view line, Entry &entry) {
 void Checker::print_result(const std::string &name, const char *result) const {
     progress_.clear();
     if (name.find('\n') != std::string::npos) {
-        put("\\");
-        put(list_escaped(name));
+        out_.put("\\");
+        out_.put(list_escaped(name));
     } else {
-        put(name);
+        out_.put(name);
     }
-    put(": ");
-    put(result);
-    put("\n");
+    out_.put(": ");
+    out_.put(result);
+    out_.end('\n');
 }
 
 std::string count(size_t n, const char *one, const char *many) {
@@ -426,8 +518,20 @@ std::string count(size_t n, const char *one, const char *many) {
 }
 
 bool Checker::check(const std::string &list) {
+    // A list that opens but cannot be read (a directory, a failing disk)
+    // is a read error, without the system's reason, as the usual tools say.
+    const std::string read_error = shown(list) + ": read error";
     std::optional<InputFile> input;
     try {
+        platform::Info info;
+        const int described =
+            list == "-" ? platform::describe(platform::File::standard(platform::Stream::Input), info,
+                                             platform::Detail::Identity)
+                        : platform::describe(list, info);
+        if (described == 0 && info.kind == platform::Kind::Directory) {
+            say(read_error);
+            return false;
+        }
         input.emplace(list);
     } catch (const Failure &failure) {
         say(failure.what());
@@ -439,6 +543,7 @@ bool Checker::check(const std::string &list) {
     const bool silent = options_.verbosity == Verbosity::Status;
     size_t number = 0, proper = 0, improper = 0, unreadable = 0, mismatched = 0, matched = 0;
     bool list_read = true;
+    auto last_flush = std::chrono::steady_clock::now();
 
     // Lines are read and judged in order; only the files they name are
     // digested side by side.
@@ -449,10 +554,10 @@ bool Checker::check(const std::string &list) {
             bool too_long = false;
             try {
                 if (!lines.next(text, too_long)) return false;
-            } catch (const Failure &failure) {
+            } catch (const Failure &) {
                 // Reported in its turn, behind the results of the lines before.
                 job.line = CheckJob::Line::Unreadable;
-                job.error = failure.what();
+                job.error = read_error;
                 list_read = false;
                 return true;
             }
@@ -521,14 +626,21 @@ bool Checker::check(const std::string &list) {
             ++mismatched;
             if (!silent) print_result(job.entry.name, "FAILED");
         }
+        // Lines wait for more to share a write, but not for long: the next
+        // file may take a while.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_flush >= kLineDelay) {
+            out_.flush();
+            last_flush = now;
+        }
     };
-    run_in_order<CheckJob>(options_.jobs, next, work, emit);
-    flush_stdout();
+    run_in_order<CheckJob>(options_.jobs, next, work, emit, kSlotsPerJob);
+    out_.flush();
     // A list that could not be read to its end has no summary: what it
     // would sum up is not known.
     if (!list_read) return false;
     if (proper == 0) {
-        say(shown(list) + ": no properly formatted MD5 checksum lines found");
+        say(shown(list) + ": no properly formatted checksum lines found");
         return false;
     }
     if (!silent) {
@@ -562,6 +674,7 @@ struct Md5Options {
     bool ignore_missing = false;
     bool zero = false;
     bool progress = false;
+    bool recursive = false;
     // As in md5sum: -b 1, -t 0, neither -1; --tag means binary.
     int binary = -1;
     Verbosity verbosity = Verbosity::Normal;
@@ -583,6 +696,106 @@ std::optional<std::uint64_t> total_size(const std::vector<std::string> &files) {
     return total;
 }
 
+// One input of a listing: a name to digest, or a directory of a tree that
+// could not be read, reported in its turn.
+struct Input {
+    std::string name;
+    std::optional<std::string> error;
+};
+
+// The inputs of a listing in their order: the arguments, and with
+// --recursive each directory among them replaced by the regular files under
+// it, depth first, the entries of each directory in byte order, named as
+// find names them. Symbolic links inside a tree and files of other kinds
+// are passed over; a link given as an argument is followed. The walk goes a
+// few thousand names ahead of the digests, so that the threads get batches
+// of a fitting size and --progress a total that grows as the walk goes.
+class Inputs {
+public:
+    Inputs(const std::vector<std::string> &arguments, bool recursive, Progress &progress)
+        : arguments_(arguments), recursive_(recursive), progress_(progress) {}
+
+    // Finds up to |most| inputs ahead; how many there are.
+    size_t ahead(size_t most) {
+        while (ahead_.size() < most && find_one()) {
+        }
+        return ahead_.size();
+    }
+    bool next(Input &input) {
+        if (ahead(1) == 0) return false;
+        input = std::move(ahead_.front());
+        ahead_.pop_front();
+        return true;
+    }
+
+private:
+    struct Directory {
+        std::string base;  // the name of the directory, as entries join it
+        std::vector<platform::Entry> entries;
+        size_t at = 0;
+    };
+
+    // Puts one more input ahead, or returns false at the end.
+    bool find_one() {
+        const size_t before = ahead_.size();
+        while (ahead_.size() == before) {
+            if (!open_.empty()) {
+                Directory &directory = open_.back();
+                if (directory.at == directory.entries.size()) {
+                    open_.pop_back();
+                    continue;
+                }
+                const platform::Entry &entry = directory.entries[directory.at++];
+                std::string name = directory.base.ends_with('/')
+                                       ? directory.base + entry.name
+                                       : directory.base + "/" + entry.name;
+                if (entry.kind == platform::Kind::Directory) {
+                    enter(std::move(name));
+                } else if (entry.kind == platform::Kind::Regular) {
+                    found_file(std::move(name));
+                }
+                continue;
+            }
+            if (given_ == arguments_.size()) return false;
+            const std::string &argument = arguments_[given_++];
+            platform::Info info;
+            const bool described =
+                recursive_ && argument != "-" && platform::describe(argument, info) == 0;
+            if (described && info.kind == platform::Kind::Directory) {
+                enter(argument);
+            } else {
+                if (described && info.kind == platform::Kind::Regular) progress_.add_total(info.size);
+                ahead_.push_back(Input{argument, std::nullopt});
+            }
+        }
+        return true;
+    }
+
+    void enter(std::string name) {
+        Directory directory;
+        if (const int error = platform::list_directory(name, directory.entries)) {
+            ahead_.push_back(Input{name, shown(name) + ": " + error_text(error)});
+        }
+        std::sort(directory.entries.begin(), directory.entries.end(),
+                  [](const platform::Entry &a, const platform::Entry &b) { return a.name < b.name; });
+        directory.base = std::move(name);
+        open_.push_back(std::move(directory));
+    }
+
+    void found_file(std::string name) {
+        platform::Info info;
+        if (progress_.shown() && platform::describe(name, info) == 0) progress_.add_total(info.size);
+        ahead_.push_back(Input{std::move(name), std::nullopt});
+    }
+
+    const std::vector<std::string> &arguments_;
+    const bool recursive_;
+    Progress &progress_;
+    size_t given_ = 0;
+    std::vector<Directory> open_;  // the directories being walked, innermost last
+    std::deque<Input> ahead_;
+};
+
 int run_md5(const Md5Options &options) {
     std::vector<std::string> files = options.files;
     if (files.empty()) files.emplace_back("-");
@@ -596,14 +809,16 @@ int run_md5(const Md5Options &options) {
         check.strict = options.strict;
         check.ignore_missing = options.ignore_missing;
         check.jobs = jobs;
-        Checker checker(check, progress);
+        LineOutput out;
+        Checker checker(check, progress, out);
         for (const std::string &list : files) all_ok = checker.check(list) && all_ok;
-        flush_stdout();
         return all_ok ? 0 : kFailed;
     }
 
-    Progress progress(options.progress,
-                      options.progress ? total_size(files) : std::nullopt);
+    // A tree's total grows as the walk finds it.
+    Progress progress(options.progress, !options.progress    ? std::nullopt
+                                         : options.recursive ? std::optional<std::uint64_t>(0)
+                                                             : total_size(files));
     Printing printing;
     printing.zero = options.zero;
     printing.form = options.tag              ? LineForm::Tag
@@ -612,30 +827,34 @@ int run_md5(const Md5Options &options) {
     // Files go to the threads a few at a time, so that many small files do
     // not cost a hand-over each; enough batches stay for every thread to
     // have several, which keeps the threads evenly busy.
-    const unsigned workers = static_cast<unsigned>(std::min<size_t>(jobs, files.size()));
-    const size_t batch = std::clamp<size_t>(files.size() / (size_t{8} * workers), 1, 16);
+    constexpr size_t kMostInBatch = 16;
+    Inputs inputs(files, options.recursive, progress);
+    const unsigned workers =
+        static_cast<unsigned>(std::clamp<size_t>(inputs.ahead(kAhead), 1, jobs));
     struct Result {
         Digest digest{};
         std::optional<std::string> error;
     };
     struct Job {
-        size_t first = 0, count = 0;
-        Result results[16];
+        size_t count = 0;
+        Input inputs[kMostInBatch];
+        Result results[kMostInBatch];
     };
-    size_t given = 0;
+    LineOutput out;
+    auto last_flush = std::chrono::steady_clock::now();
     run_in_order<Job>(
         workers,
         [&](Job &job) {
-            if (given == files.size()) return false;
-            job.first = given;
-            job.count = std::min(batch, files.size() - given);
-            given += job.count;
-            return true;
+            const size_t batch =
+                std::clamp<size_t>(inputs.ahead(kAhead) / (size_t{8} * workers), 1, kMostInBatch);
+            while (job.count < batch && inputs.next(job.inputs[job.count])) ++job.count;
+            return job.count > 0;
         },
         [&](Job &job) {
             for (size_t i = 0; i < job.count; ++i) {
+                if (job.inputs[i].error) continue;
                 try {
-                    digest_file(files[job.first + i], job.results[i].digest, IfMissing::Fail,
+                    digest_file(job.inputs[i].name, job.results[i].digest, IfMissing::Fail,
                                 progress);
                 } catch (const Failure &failure) {
                     job.results[i].error = failure.what();
@@ -645,16 +864,25 @@ int run_md5(const Md5Options &options) {
         [&](Job &job) {
             progress.clear();
             for (size_t i = 0; i < job.count; ++i) {
-                const Result &result = job.results[i];
-                if (result.error) {
-                    report(*result.error);
+                const std::optional<std::string> &error =
+                    job.inputs[i].error ? job.inputs[i].error : job.results[i].error;
+                if (error) {
+                    out.flush();
+                    report(*error);
                     all_ok = false;
                 } else {
-                    print_line(files[job.first + i], result.digest, printing);
+                    print_line(out, job.inputs[i].name, job.results[i].digest, printing);
                 }
             }
-        });
-    flush_stdout();
+            // As in a check: lines wait a little for others to share a write.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_flush >= kLineDelay) {
+                out.flush();
+                last_flush = now;
+            }
+        },
+        kSlotsPerJob);
+    out.flush();
     return all_ok ? 0 : kFailed;
 }
 
@@ -668,6 +896,8 @@ void refuse_misuse(const Md5Options &options) {
     const std::pair<bool, const char *> rules[] = {
         {options.tag && options.binary == 0, "--tag does not support --text mode"},
         {options.zero && check, "the --zero option is not supported when verifying checksums"},
+        {options.recursive && check,
+         "the --recursive option is not supported when verifying checksums"},
         {options.tag && check, "the --tag option is meaningless when verifying checksums"},
         {options.binary >= 0 && check,
          "the --binary and --text options are meaningless when verifying checksums"},
@@ -693,9 +923,10 @@ void dazorid::cmd_md5(CLI::App *md5, CommandSet &commands) {
         "'HEX  NAME', 'HEX *NAME', 'HEX NAME' and 'MD5 (NAME) = HEX', a line starting with\n"
         "a backslash when NAME holds a backslash, line feed or carriage return (written\n"
         "as \\\\, \\n and \\r). Inputs of any size are read in pieces; with -j, several\n"
-        "files are digested at once, and the results come in the order given. Exit\n"
-        "status: 0 all good, 1 a file that could not be read, a checksum that did not\n"
-        "match or a list without checksum lines, 2 misuse.");
+        "files are digested at once, and the results come in the order given, in whole\n"
+        "lines that runs in parallel into one pipe never cut. Output and messages are\n"
+        "md5sum's. Exit status: 0 all good, 1 a file that could not be read, a checksum\n"
+        "that did not match or a list without checksum lines, 2 misuse (md5sum: 1).");
     md5->add_option("files", options->files,
                     "Files to digest, or with --check lists to verify; - or none reads "
                     "standard input")
@@ -720,6 +951,10 @@ void dazorid::cmd_md5(CLI::App *md5, CommandSet &commands) {
            },
            "Print 'MD5 (NAME) = HEX' lines")
         ->trigger_on_parse();
+    md5->add_flag("-r,--recursive", options->recursive,
+                  "Digest every regular file under each directory FILE, depth first and in "
+                  "byte order of names, as find names them; symbolic links inside are not "
+                  "followed, other kinds of files are passed over");
     md5->add_flag("-z,--zero", options->zero,
                   "End each output line with NUL instead of a line feed, and write names "
                   "without escapes");
@@ -745,6 +980,8 @@ void dazorid::cmd_md5(CLI::App *md5, CommandSet &commands) {
            "-w,--warn", [options] { options->verbosity = Verbosity::Warn; },
            "With --check: name every line that is not a checksum line")
         ->trigger_on_parse();
+    // Scripts written for the usual checksum tools ask them for theirs.
+    md5->set_version_flag("--version", std::string(kVersionLine));
     commands.on(md5, [options, jobs] {
         refuse_misuse(*options);
         if (jobs->count() > 0) options->jobs = parse_jobs(options->jobs_text);

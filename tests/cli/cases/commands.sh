@@ -60,7 +60,7 @@ case_misuse_names() {
         "genkey -k ''|the key file name is empty (--key-file needs the name of a file)"
         "decrypt --key-text '' ct|the key text name is empty (--key-text needs a file name, or -)"
         "rsa encrypt -k '' 12|the key file name is empty (-k needs the name of a file)"
-        "md5 -j 3 -j 0 message|the number of jobs is a whole number from 1 up, not '0'"
+        "md5 -j 3 -j 0 message|the number of jobs is a whole number from 1 up, not 0"
     )
     local entry args want status usage
     for entry in "${cases[@]}"; do
@@ -211,8 +211,9 @@ case_option_spellings() {
 }
 
 case_message_names() {
-    # An empty name is shown as '' and standard input by its name, never as
-    # a bare colon or a dash.
+    # An empty name is shown as '' and standard input by its name, quoted as
+    # the usual checksum tools quote it, never as a bare colon or a dash;
+    # md5 names an input to digest as md5sum does, by the operand.
     run 1 md5 ''
     expect_contains err "dazorid: '': "
     run 1 encrypt --key-text "$KEY_A" '' -o x.enc
@@ -220,9 +221,9 @@ case_message_names() {
     expect_missing x.enc
     if posix_part "a closed standard input (Wine hands the program a file of its own there)"; then
         "$PROGRAM" md5 - <&- >out 2>err
-        expect_contains err "dazorid: standard input: Bad file descriptor"
+        expect_contains err "dazorid: -: Bad file descriptor"
         "$PROGRAM" encrypt --key-text "$KEY_A" <&- >out 2>err
-        expect_contains err "dazorid: standard input: "
+        expect_contains err "dazorid: 'standard input': "
         if grep -q '^dazorid: -:' err; then fail "standard input shown as '-'"; fi
     fi
 }

@@ -51,7 +51,7 @@ case_key_planted_race() {
         elif [ $status -ne 1 ]; then
             fail "moment $call: exit $status, expected 1"
         fi
-        expect_contains err "'shared/app.key'"
+        expect_contains err "shared/app.key"
         expect_contains err "$said"
         expect_missing secret.enc
         if [ "$(stat -c %u shared/app.key)" != $NOBODY ]; then
@@ -76,10 +76,10 @@ case_key_fifo_of_another_user() {
     # Each writer ends when the tool has read its FIFO, or at its timeout
     # when the tool never opens it.
     local -a forms=(
-        "kt|theirs.txt|encrypt --key-text shared/kt message -o x.enc|key text 'shared/kt'"
-        "kt|theirs.txt|decrypt --key-text shared/kt expected.enc -o x.dec|key text 'shared/kt'"
-        "rk|theirs-public.rsa|rsa encrypt -k shared/rk 5|RSA key file 'shared/rk'"
-        "rk|theirs.rsa|rsa decrypt -k shared/rk 5|RSA key file 'shared/rk'"
+        "kt|theirs.txt|encrypt --key-text shared/kt message -o x.enc|key text shared/kt"
+        "kt|theirs.txt|decrypt --key-text shared/kt expected.enc -o x.dec|key text shared/kt"
+        "rk|theirs-public.rsa|rsa encrypt -k shared/rk 5|RSA key file shared/rk"
+        "rk|theirs.rsa|rsa decrypt -k shared/rk 5|RSA key file shared/rk"
     )
     local form
     for form in "${forms[@]}"; do
@@ -120,17 +120,17 @@ case_key_device_or_kernel_file() {
     posix_only "devices, /proc and /sys are POSIX"
     run 0 encrypt --key-text "$KEY_A" message -o expected.enc
     local -a forms=(
-        "encrypt --key-text /dev/null message -o x.enc|key text '/dev/null' may be changed by every user"
-        "rsa encrypt -k /dev/null 5|RSA key file '/dev/null' may be changed by every user"
-        "encrypt --key-text /proc/self/cmdline message -o x.enc|key text '/proc/self/cmdline' is a file of the kernel's"
-        "encrypt --key-file /proc/self/cmdline message -o x.enc|key file '/proc/self/cmdline' is a file of the kernel's"
-        "decrypt --key-text /proc/$$/cmdline expected.enc -o x.dec|key text '/proc/$$/cmdline' is a file of the kernel's"
-        "rsa decrypt -k /proc/self/environ 5|RSA key file '/proc/self/environ' is a file of the kernel's"
+        "encrypt --key-text /dev/null message -o x.enc|key text /dev/null may be changed by every user"
+        "rsa encrypt -k /dev/null 5|RSA key file /dev/null may be changed by every user"
+        "encrypt --key-text /proc/self/cmdline message -o x.enc|key text /proc/self/cmdline is a file of the kernel's"
+        "encrypt --key-file /proc/self/cmdline message -o x.enc|key file /proc/self/cmdline is a file of the kernel's"
+        "decrypt --key-text /proc/$$/cmdline expected.enc -o x.dec|key text /proc/$$/cmdline is a file of the kernel's"
+        "rsa decrypt -k /proc/self/environ 5|RSA key file /proc/self/environ is a file of the kernel's"
     )
     local sys found=
     for sys in /sys/kernel/uevent_seqnum /sys/kernel/profiling /sys/power/state; do
         if [ -f "$sys" ] && [ -r "$sys" ]; then
-            forms+=("encrypt --key-text $sys message -o x.enc|key text '$sys' is a file of the kernel's")
+            forms+=("encrypt --key-text $sys message -o x.enc|key text $sys is a file of the kernel's")
             found=$sys
             break
         fi
@@ -164,9 +164,9 @@ case_key_readable_by_all() {
     for mode in 644 604 444; do
         chmod $mode root.txt root.bin root.rsa root-public.rsa
         local form
-        for form in "encrypt --key-text root.txt message|key text 'root.txt'" \
-                    "decrypt --key-file root.bin expected.enc|key file 'root.bin'" \
-                    "rsa decrypt -k root.rsa 5|RSA key file 'root.rsa'"; do
+        for form in "encrypt --key-text root.txt message|key text root.txt" \
+                    "decrypt --key-file root.bin expected.enc|key file root.bin" \
+                    "rsa decrypt -k root.rsa 5|RSA key file root.rsa"; do
             local command=${form%%|*} name=${form#*|}
             # shellcheck disable=SC2086
             as_nobody "$PROGRAM" $command >out 2>err
@@ -184,13 +184,13 @@ case_key_readable_by_all() {
     as_nobody "$PROGRAM" encrypt --key-text root.txt message >out 2>err ||
         fail "nobody cannot use root's key text shared with its group: $(cat err)"
     expect_same out expected.enc
-    expect_contains err "warning: key text 'root.txt' may be read by others: its group"
+    expect_contains err "warning: key text root.txt may be read by others: its group"
     as_nobody "$PROGRAM" decrypt --key-file root.bin expected.enc >out 2>err ||
         fail "nobody cannot use root's key file shared with its group: $(cat err)"
     expect_same out message
     as_nobody "$PROGRAM" rsa decrypt -k root.rsa 5 >out 2>err ||
         fail "nobody cannot use root's RSA key shared with its group: $(cat err)"
-    expect_contains err "warning: RSA key file 'root.rsa' may be read by others: its group"
+    expect_contains err "warning: RSA key file root.rsa may be read by others: its group"
 }
 
 case_key_acl() {
@@ -229,11 +229,11 @@ case_key_acl() {
         done
         rm -f out.enc out.dec
         run "$status" encrypt --key-file key.bin message -o out.enc
-        expect_contains err "key file 'key.bin' $text"
+        expect_contains err "key file key.bin $text"
         run "$status" decrypt --key-file key.bin expected.enc -o out.dec
-        expect_contains err "key file 'key.bin' $text"
+        expect_contains err "key file key.bin $text"
         run "$status" encrypt --key-text key.txt message -o out.enc
-        expect_contains err "key text 'key.txt' $text"
+        expect_contains err "key text key.txt $text"
         if [ "$status" -eq 0 ]; then
             expect_same out.enc expected.enc
             expect_same out.dec message
@@ -252,7 +252,7 @@ case_key_file_created() {
     local spelling
     for spelling in -k --key-file --key-f; do
         run 1 encrypt "$spelling" app.kye message -o message.enc
-        expect_contains err "key file 'app.kye' does not exist"
+        expect_contains err "key file app.kye does not exist"
         expect_contains err "'dazorid genkey -k app.kye' makes a new one"
         expect_missing app.kye
         expect_missing message.enc
@@ -261,14 +261,14 @@ case_key_file_created() {
         expect_missing app.kye
     done
     run 0 genkey -k app.key
-    expect_contains err "made the new key file 'app.key'"
+    expect_contains err "made the new key file app.key"
     expect_contains err "lost"
     expect_empty out "stdout of genkey -k"
     expect_size app.key 24
     expect_mode app.key 600
     cp app.key app.copy
     run 1 genkey --key-file app.key
-    expect_contains err "'app.key' exists already"
+    expect_contains err "app.key exists already"
     expect_same app.key app.copy
     if posix_part "a dangling symbolic link as key file (Wine shows no links)"; then
         ln -s gone.key link.key
@@ -360,12 +360,12 @@ case_rsa_key_rights() {
         expect_contains err "changed by every user"
         expect_empty out "stdout with a public key others may change"
         run 1 rsa decrypt -k key.rsa "$c"
-        expect_contains err "RSA key file 'key.rsa' may be changed by every user"
+        expect_contains err "RSA key file key.rsa may be changed by every user"
         expect_empty out "stdout with a key others may change"
     done
     chmod 644 key.rsa public.rsa
     run 0 rsa decrypt -k key.rsa "$c"
-    expect_contains err "warning: RSA key file 'key.rsa' may be read by others"
+    expect_contains err "warning: RSA key file key.rsa may be read by others"
     [ "$(cat out)" = $m ] || fail "decrypt with a readable key gave $(cat out)"
     run 0 rsa encrypt -k public.rsa $m
     expect_empty err "stderr with a public key that others may read"
@@ -544,7 +544,7 @@ case_key_file_disk_full() {
     trap 'umount "$WORK/full" 2>/dev/null; rm -rf "$WORK"' EXIT
     head -c 1M /dev/zero >full/filler 2>/dev/null
     run 1 genkey --key-file full/new.key
-    expect_contains err "cannot create key file 'full/new.key': No space left on device"
+    expect_contains err "cannot create key file full/new.key: No space left on device"
     expect_missing full/new.key
     (cd full && expect_no_leftovers)
     umount full || fail "cannot unmount the tmpfs"

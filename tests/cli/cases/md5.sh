@@ -93,17 +93,9 @@ compare_jobs() {
     "$PROGRAM" md5 -j 1 "$@" >one.out 2>one.err </dev/null
     local want=$? got jobs
     for jobs in 8 64 default; do
-        if [ "$jobs" = default ]; then
-            "$PROGRAM" md5 "$@" >many.out 2>many.err </dev/null
-        else
-            "$PROGRAM" md5 -j "$jobs" "$@" >many.out 2>many.err </dev/null
-        fi
+        md5_with_jobs "$jobs" "$@" >many.out 2>many.err </dev/null
         got=$?
-        [ "$got" -eq "$want" ] || fail "md5 -j $jobs $*: exit $got, -j 1 $want"
-        cmp -s one.out many.out ||
-            fail "md5 -j $jobs $*: printed $(diff one.out many.out | head -6)"
-        cmp -s one.err many.err ||
-            fail "md5 -j $jobs $*: said $(diff one.err many.err | head -6)"
+        same_run "md5 -j $jobs $* beside -j 1" "$got" "$want" many.out one.out many.err one.err
     done
 }
 
@@ -223,12 +215,12 @@ case_md5_long_lines() {
         expect_contains err "File name too long"
     fi
     expect_contains out "FAILED open or read"
-    expect_contains err "'long.md5': 2: improperly formatted MD5 checksum line"
+    expect_contains err "long.md5: 2: improperly formatted MD5 checksum line"
     expect_contains out "abc: OK"
     if grep -q "long.md5': 1: improperly" err; then fail "a line of 64 KiB was refused"; fi
     # The same through a pipe, with its last line unterminated.
     head -c -1 long.md5 | "$PROGRAM" md5 --check --warn >out 2>err
-    expect_contains err "standard input: 2: improperly formatted MD5 checksum line"
+    expect_contains err "'standard input': 2: improperly formatted MD5 checksum line"
     expect_contains out "abc: OK"
 }
 
@@ -351,5 +343,273 @@ case_large_md5() {
     if [ ${#rss_cmd[@]} -gt 0 ]; then
         rss=$(tail -1 rss)
         [ "$rss" -le $((16 * 1024)) ] || fail "md5 --check of 1.1 GB held $rss KiB, at most 16 MiB expected"
+    fi
+}
+
+# Names in messages, quoted as md5sum quotes them (only where the shell
+# would need it, in its own form), and md5sum's words for every message of a
+# listing and a check: one table of cases, each beside md5sum with -j 1 and
+# the default number of jobs.
+case_md5_messages_like_md5sum() {
+    need_md5sum
+    printf 'abc' >abc
+    local abc=900150983cd24fb0d6963f7d28e17f72
+    # Names of files that do not exist: bare, single quotes, $'...' escapes,
+    # double quotes around a single quote, an empty name.
+    # shellcheck disable=SC2016 # names with a dollar sign, not expansions
+    local -a names=(
+        plain -dash 'no such' ' f' 'a:b' "it's" "it's here" '' '#x' 'x#' '~t' 'a~' '{' 'a{}'
+        'a=b' '$x' '?' '!' '*' 'a\b' "$(printf 'miss\ning')" "$(printf 'tab\there')"
+        "$(printf 'cr\r')" "$(printf '\001x')" "$(printf 'del\177')" $'it\'s\nx'
+        "$(printf 'bad\377byte')" "$(printf 'end\303')" é 'é s' "it's#" "a'b\\c"
+        "$(printf 'zero\342\200\213width')" "$(printf 'a\205b')"
+    )
+    if on_windows; then
+        echo "SKIPPED part of $CASE: names with a colon, backslash, star, question mark or control character, which Windows names cannot hold"
+        # shellcheck disable=SC2016
+        names=(plain -dash 'no such' ' f' "it's" '' '#x' 'x#' '~t' '{' 'a=b' '$x' '!' é)
+    fi
+    : >stdin
+    same_as_md5sum -- abc "${names[@]}"
+    # The same names in lists, as lists and as the files they name.
+    local name i=0 list
+    for name in "${names[@]}"; do
+        [ -n "$name" ] || continue
+        i=$((i + 1))
+        list=list$i
+        # A list naming a missing file, then a line that is no checksum line.
+        printf '%s  %s\nnot a line\n' "$abc" "$name" | sed 's/\\/\\\\/g' >"$list"
+        if [[ $name == *$'\n'* || $name == *"\\"* ]]; then
+            { printf '\\%s  ' "$abc"; printf '%s' "$name" | sed -e 's/\\/\\\\/g' | sed -e ':a;N;$!ba;s/\n/\\n/g'; printf '\nnot a line\n'; } >"$list"
+        fi
+        same_as_md5sum -c "$list"
+        same_as_md5sum -c --warn "$list"
+        same_as_md5sum -c --ignore-missing "$list"
+        # Lists by these names: missing, empty, without a checksum line,
+        # with nothing verified.
+        same_as_md5sum -c -- "$name"
+        : >"$name" 2>/dev/null || continue
+        same_as_md5sum -c -- "$name"
+        printf 'junk\n' >"$name"
+        same_as_md5sum -c --warn -- "$name"
+        printf '%s  gone\n' "$abc" >"$name"
+        same_as_md5sum -c --ignore-missing -- "$name"
+        rm -f -- "$name"
+    done
+    # Standard input as a list: 'standard input', quoted.
+    printf 'junk\n' >stdin
+    same_as_md5sum -c --warn
+    same_as_md5sum -c --warn -
+    printf '%s  gone\n' "$abc" >stdin
+    same_as_md5sum -c --ignore-missing -
+    # Every summary at once, each in its singular and plural.
+    printf 'x' >a
+    local x=9dd4e461268c8034f5c8564e155c67a6 zero=00000000000000000000000000000000
+    printf '%s  a\n%s  abc\n%s  gone\nbad\n' "$zero" "$abc" "$abc" >one.md5
+    printf '%s  a\n%s  a\n%s  gone\n%s  gone2\nbad\nbad\n%s  abc\n' "$zero" "$zero" "$abc" "$abc" "$abc" >two.md5
+    : >stdin
+    local flags
+    for flags in "" --warn --quiet --status --strict --ignore-missing; do
+        # shellcheck disable=SC2086
+        same_as_md5sum -c $flags one.md5 two.md5
+    done
+    # Lists that cannot be read: a directory is a read error.
+    mkdir -p adir
+    same_as_md5sum -c adir one.md5
+    same_as_md5sum adir abc
+    # Standard input that cannot be read: named "-" as an input to digest,
+    # 'standard input' as a list.
+    if posix_part "a directory as standard input"; then
+        local how
+        for how in "" "-" "-c" "-c -"; do
+            # shellcheck disable=SC2086
+            md5sum $how <adir >theirs.out 2>theirs.err
+            local theirs=$?
+            # shellcheck disable=SC2086
+            "$PROGRAM" md5 $how <adir >out 2>err
+            [ $? -eq "$theirs" ] || fail "md5 $how <adir: exit status differs from md5sum's $theirs"
+            sed 's/^md5sum: /dazorid: /' theirs.err >theirs.said
+            expect_same err theirs.said
+            expect_same out theirs.out
+        done
+    fi
+    # --version names the program and its version, for scripts that ask.
+    run 0 md5 --version
+    grep -qxE 'dazorid \(dazorid32\) [0-9]+\.[0-9]+\.[0-9]+\r?' out ||
+        fail "md5 --version printed '$(cat out)'"
+    [ "$(cat out)" = "$("$PROGRAM" --version)" ] || fail "md5 --version and --version differ"
+    [ "$x" = "$(md5sum <a | cut -c1-32)" ] || fail "the digest of 'x' in this case is wrong"
+}
+
+# Standard output goes out in whole lines (NUL-ended records with -z), in
+# writes of at most PIPE_BUF bytes, which a pipe keeps whole: runs in
+# parallel into one pipe never cut each other's lines. Every write(2) to
+# standard output is seen with strace, so that a cut shows whatever the
+# timing; runs in parallel are checked line by line against md5sum.
+case_md5_whole_lines() {
+    posix_only "traces the program's writes with strace and runs it in parallel through xargs"
+    command -v md5sum >/dev/null || skip "compares with md5sum"
+    mkdir t
+    local i
+    # Lines of 36 to 38 bytes, which 4096-byte pieces would cut.
+    for ((i = 0; i < 600; i++)); do printf '%s' "$i" >"t/$i"; done
+    find t t t -type f >names
+    local form
+    for form in "" -z --tag; do
+        # shellcheck disable=SC2086
+        xargs -n500 -P2 "$PROGRAM" md5 $form <names | tr '\0' '\n' | sort >ours
+        # shellcheck disable=SC2086
+        xargs -n500 md5sum $form <names | tr '\0' '\n' | sort >theirs
+        cmp -s ours theirs || fail "xargs -P2 md5 $form cut lines: $(diff ours theirs | head -4)"
+    done
+    if ! command -v strace >/dev/null || ! strace -qq -e trace=write true 2>/dev/null; then
+        echo "SKIPPED part of $CASE: strace cannot trace here, so the size of each write goes unchecked"
+        return 0
+    fi
+    local most jobs end
+    most=$(getconf PIPE_BUF /) || most=4096
+    md5sum t/* >t.md5
+    for jobs in 1 4; do
+        for form in "" -z --tag -c; do
+            end='\x0a'
+            [ "$form" = -z ] && end='\x00'
+            local -a args=(t/*)
+            [ "$form" = -c ] && args=(t.md5)
+            rm -f trace.*
+            # shellcheck disable=SC2086
+            strace -ff -qq -e trace=write -e signal=none -xx -s 100000 -o trace \
+                "$PROGRAM" md5 -j "$jobs" $form "${args[@]}" 2>err | cat >out
+            # One line per write: SIZE WRITTEN BYTES-IN-HEX.
+            sed -nE 's/^write\(1, "((\\x[0-9a-f]{2})*)"(\.\.\.)?, ([0-9]+)\) += (-?[0-9]+).*/\4 \5 \1\3/p' \
+                trace.* >writes
+            [ "$(cat trace.* | grep -c '^write(1,')" -eq "$(wc -l <writes)" ] ||
+                fail "md5 -j $jobs $form: writes strace shows in a form not understood here"
+            local bad
+            bad=$(END_BYTE=$end awk -v most="$most" '
+                $1 != $2 || $1 > most || substr($3, length($3) - 3) != ENVIRON["END_BYTE"] {
+                    print; exit
+                }' writes)
+            [ -z "$bad" ] ||
+                fail "md5 -j $jobs $form wrote $(cut -c1-120 <<<"$bad") (size, written, bytes): not whole lines of at most $most bytes"
+            [ "$(awk '{ n += $2 } END { print n + 0 }' writes)" -eq "$(stat -c %s out)" ] ||
+                fail "md5 -j $jobs $form: the writes seen do not add up to the output"
+            [ "$(wc -l <writes)" -gt 1 ] || fail "md5 -j $jobs $form wrote its $(stat -c %s out) bytes at once"
+            if [ "$form" = -c ]; then
+                [ "$(grep -c ': OK$' out)" -eq 600 ] || fail "md5 -j $jobs -c: $(head -3 out)"
+            else
+                # shellcheck disable=SC2086
+                md5sum $form t/* >theirs
+                expect_same out theirs
+            fi
+        done
+    done
+}
+
+# depth_first: the NUL-ended names that find prints on standard input, in
+# the order of md5 -r: depth first, the entries of each directory in byte
+# order (a directory's files before a name that sorts after it in a longer
+# path, as t/a/x before t/a-b).
+depth_first() { tr '/' '\001' | LC_ALL=C sort -z | tr '\001' '/'; }
+
+# md5 -r: every regular file under each directory, named as find names
+# them, beside md5sum over what find -H ARG -type f finds, in that order.
+case_md5_recursive() {
+    command -v md5sum >/dev/null || skip "compares with md5sum"
+    printf 'abc' >abc
+    mkdir -p t/a/y t/a-b t/e t/b
+    printf 1 >t/a/x
+    printf 2 >t/a/y/z
+    printf 3 >t/a-b/f
+    printf 4 >t/B
+    printf 5 >t/b/c
+    printf 6 >'t/two words'
+    printf 7 >'t/ lead'
+    printf 8 >t/.hidden
+    printf 9 >t/é
+    : >t/empty
+    head -c 100000 /dev/zero >t/a/big
+    if posix_part "names with a line feed or a backslash, symbolic links and FIFOs, which the tree on Windows leaves out"; then
+        printf 10 >"$(printf 't/n\nl')"
+        printf 11 >'t/back\slash'
+        ln -s ../abc t/link-file
+        ln -s a t/link-dir
+        ln -s nowhere t/dangling
+        mkfifo t/fifo
+        ln -s t linked
+    fi
+    local -a argument_sets=("t" "./t" "t/" "t/a t/a-b" "abc t t/a/x")
+    [ -L linked ] && argument_sets+=("linked" "linked/")
+    local arguments options jobs a
+    for arguments in "${argument_sets[@]}"; do
+        # shellcheck disable=SC2086
+        for a in $arguments; do find -H "$a" -type f -print0 | depth_first; done >names
+        for options in "" --tag -z -b "-z --tag"; do
+            # shellcheck disable=SC2086
+            xargs -0 -r md5sum $options <names >theirs.out 2>theirs.err ||
+                fail "md5sum over find $arguments failed: $(cat theirs.err)"
+            for jobs in 1 4 default; do
+                # shellcheck disable=SC2086
+                md5_with_jobs "$jobs" -r $options $arguments >out 2>err ||
+                    fail "md5 -j $jobs -r $options $arguments failed: $(head -c 500 err)"
+                cmp -s out theirs.out ||
+                    fail "md5 -j $jobs -r $options $arguments: $(diff out theirs.out | head -6 | od -c | head -4)"
+                expect_empty err "stderr of md5 -j $jobs -r $options $arguments"
+            done
+        done
+    done
+    # --recursive as well; a name that does not exist fails as in md5sum,
+    # and the others are still listed.
+    : >stdin
+    run 1 md5 --recursive t/a missing t/a-b
+    md5sum t/a/big t/a/x t/a/y/z missing t/a-b/f >theirs.out 2>theirs.err
+    sed 's/^md5sum: /dazorid: /' theirs.err >theirs.said
+    expect_same out theirs.out
+    expect_same err theirs.said
+    # Without -r a directory stays a directory, and -c takes no -r.
+    MD5_JOBS=1 same_as_md5sum t abc
+    run 2 md5 -c -r abc
+    expect_contains err "the --recursive option is not supported when verifying checksums"
+    expect_empty out "stdout of md5 -c -r"
+
+    # A directory or a file that cannot be read is reported as md5sum
+    # reports a file it cannot read, counted (exit 1), and the walk goes on.
+    mkdir -p u/locked u/open
+    printf 1 >u/locked/hidden
+    printf 2 >u/open/f
+    printf 3 >u/secret
+    printf 4 >u/z
+    chmod 000 u/locked u/secret
+    local -a as=()
+    if [ "$(id -u)" -eq 0 ]; then
+        if command -v setpriv >/dev/null && open_work_to_nobody && as_nobody "$PROGRAM" --version >/dev/null 2>&1; then
+            as=(as_nobody)
+        else
+            as=(none)
+        fi
+    fi
+    if on_windows || [ "${as[0]:-}" = none ]; then
+        echo "SKIPPED part of $CASE: unreadable files need POSIX modes and a user they apply to"
+    else
+        "${as[@]}" "$PROGRAM" md5 -r u >out 2>err
+        local status=$?
+        [ "$status" -eq 1 ] || fail "md5 -r over unreadable entries exited $status"
+        printf 'dazorid: u/locked: Permission denied\ndazorid: u/secret: Permission denied\n' >want.err
+        expect_same err want.err
+        md5sum u/open/f u/z >theirs.out
+        expect_same out theirs.out
+        "${as[@]}" md5sum u/secret 2>&1 | sed 's/^md5sum: /dazorid: /' >theirs.said
+        grep -qxF -f theirs.said err || fail "md5sum says $(cat theirs.said), md5 -r $(cat err)"
+    fi
+    chmod 755 u/locked
+    chmod 644 u/secret
+
+    # --progress knows the total as the walk finds it.
+    if posix_part "needs a pseudo-terminal from script(1)" && command -v script >/dev/null; then
+        script -qec "'$PROGRAM' md5 -r --progress t >result.txt" session.txt >/dev/null </dev/null
+        tr '\r' '\n' <session.txt >lines.txt
+        grep -qE '^[0-9.]+ [KMG]?i?B of [0-9.]+ [KMG]?i?B \([0-9]+%\)' lines.txt ||
+            fail "md5 -r --progress on a terminal showed $(od -c session.txt | head -6)"
+        "$PROGRAM" md5 -r t >expected.txt
+        expect_same result.txt expected.txt
     fi
 }

@@ -71,7 +71,7 @@ case_descriptor_outputs() {
         fi
         # shellcheck disable=SC2086
         run 1 $command -o /dev/null
-        expect_contains err "'/dev/null' exists already and is no regular file"
+        expect_contains err "/dev/null exists already and is no regular file"
         expect_empty out "stdout of $command -o /dev/null"
     done
     expect_no_leftovers
@@ -126,7 +126,7 @@ case_output_directory_not_writable() {
     # needs a new name there, which is refused, and said so.
     as_nobody "$PROGRAM" encrypt --key-text closed/key.txt message -o closed/out.enc >out 2>err
     [ $? -eq 1 ] || fail "replacing a file in a directory nobody may not write did not exit 1"
-    expect_contains err "cannot replace 'closed/out.enc': its directory is not writable"
+    expect_contains err "cannot replace closed/out.enc: its directory is not writable"
     expect_same closed/out.enc out.copy
     [ -z "$(ls -A closed | grep -v '^out.enc$\|^key.txt$')" ] || fail "left in closed: $(ls -A closed)"
 }
@@ -358,7 +358,7 @@ case_replace_refused_up_front() {
             "$PROGRAM" encrypt --key-text mine/key.txt never -o "$target" >out 2>err
         local status=$?
         [ $status -eq 1 ] || fail "nobody: encrypt -o $target exited $status, expected 1 at once"
-        expect_contains err "cannot replace '$target': $want"
+        expect_contains err "cannot replace $target: $want"
         expect_contains err "replaces by rename"
         [ "$(cat "$target")" = old ] || fail "$target was changed"
         [ "$(stat -c %u "$target")" = 0 ] || fail "$target changed hands"
@@ -371,7 +371,7 @@ case_replace_refused_up_front() {
     timeout 20 setpriv --reuid=$NOBODY --regid=$NOBODY --clear-groups \
         "$PROGRAM" encrypt --key-text mine/key.txt never -o d2/o >out 2>err
     [ $? -eq 1 ] || fail "nobody: encrypt -o d2/o into a 0300 directory did not exit 1 at once"
-    expect_contains err "cannot create 'd2/o': its directory cannot be read"
+    expect_contains err "cannot create d2/o: its directory cannot be read"
     setpriv --reuid=$NOBODY --regid=$NOBODY --clear-groups sh -c 'echo x >d2/shell' ||
         fail "nobody cannot write into d2 with the shell: the case proves nothing"
     chmod 700 d2
@@ -389,7 +389,7 @@ case_replace_refuses_more_names() {
     mkfifo never
     timeout 20 "$PROGRAM" encrypt --key-text "$KEY_A" never -o doc >out 2>err
     [ $? -eq 1 ] || fail "encrypt -o a file with two names did not exit 1 at once"
-    expect_contains err "cannot replace 'doc': it has 2 names, and the others would keep the old bytes"
+    expect_contains err "cannot replace doc: it has 2 names, and the others would keep the old bytes"
     [ "$(cat doc)" = old ] && [ "$(cat doc.link)" = old ] || fail "doc or doc.link was changed"
     [ "$(stat -c %h doc)" = 2 ] || fail "doc lost its second name"
     expect_no_leftovers
@@ -413,7 +413,7 @@ case_replace_refuses_mount_point() {
     local status=$?
     [ $status -ne 77 ] || skip "cannot bind-mount a file here"
     [ "$(cat status)" = 1 ] || fail "encrypt -o a mount point exited $(cat status), expected 1 at once"
-    expect_contains err "cannot replace 'o': something is mounted on it"
+    expect_contains err "cannot replace o: something is mounted on it"
     [ "$(cat seen)" = mounted ] && [ "$(cat o)" = old ] || fail "the mounted file or the one beneath was changed"
     expect_no_leftovers
 }

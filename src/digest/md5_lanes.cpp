@@ -189,8 +189,12 @@ void Md5Lanes::take(unsigned lane, unsigned char (&digest)[kMd5Bytes]) {
     for (unsigned w = 0; w < 4; ++w) {
         const std::uint32_t word = states_.word[w][lane];
         for (unsigned i = 0; i < 4; ++i) digest[4 * w + i] = static_cast<unsigned char>(word >> (8 * i));
-        states_.word[w][lane] = 0;
     }
+    drop(lane);
+}
+
+void Md5Lanes::drop(unsigned lane) {
+    for (unsigned w = 0; w < 4; ++w) states_.word[w][lane] = 0;
     OPENSSL_cleanse(&lanes_[lane], sizeof lanes_[lane]);
     lanes_[lane] = LaneData{};
 }

@@ -79,6 +79,8 @@ public:
     void run();
     // take writes the digest of a Done lane, which becomes Idle.
     void take(unsigned lane, unsigned char (&digest)[kMd5Bytes]);
+    // drop gives up the message of a lane in any state; it becomes Idle.
+    void drop(unsigned lane);
 
 private:
     struct LaneData {

@@ -24,9 +24,11 @@
 
 #include "command.h"
 #include "digest/md5.h"
+#include "digest/md5_lanes.h"
 #include "file_io.h"
 #include "hex.h"
 #include "jobs.h"
+#include "lane_scheduler.h"
 #include "platform.h"
 #include "progress.h"
 #include "status.h"
@@ -120,23 +122,12 @@ void digest_overlapped(InputFile &input, Md5 &md5, Progress &progress) {
 enum class IfMissing { Fail, Skip };
 enum class Found { Yes, Missing };
 
-// Digests the whole of |path| ("-": standard input). With IfMissing::Skip, a
-// name that does not exist gives Missing and no message; any other problem
-// throws Failure naming the file, a file cut or grown while it was read
-// included.
+// Digests the rest of an open input on one chain.
 //
 // Regular files are read, not mapped: a mapped file that another program
 // truncates kills the reader with SIGBUS at the first page past the new end,
 // where a read ends early and the change is reported for this file alone.
-Found digest_file(const std::string &path, Digest &digest, IfMissing missing,
-                  Progress &progress) {
-    if (missing == IfMissing::Skip && path != "-") {
-        platform::Info info;
-        if (platform::describe(path, info) == 0 && info.kind == platform::Kind::Missing) {
-            return Found::Missing;
-        }
-    }
-    InputFile input(path);
+void digest_opened(InputFile &input, Digest &digest, Progress &progress) {
     Md5 md5;
     if (input.regular() && input.info().size >= kOverlapFrom) {
         digest_overlapped(input, md5, progress);
@@ -152,7 +143,47 @@ Found digest_file(const std::string &path, Digest &digest, IfMissing missing,
     }
     input.check_unchanged();
     md5.final(digest);
-    return Found::Yes;
+}
+
+// What became of one file: with IfMissing::Skip, a name that does not exist
+// is Missing, without a message; any other problem is an error naming the
+// file, a file cut or grown while it was read included.
+struct FileResult {
+    Found found = Found::Yes;
+    Digest digest{};
+    std::optional<std::string> error;
+};
+
+// The most files handed to a thread at once: as many as the widest lanes.
+constexpr size_t kBatch = dazorid32::detail::kMd5MostLanes;
+
+// Digests the whole of each of |paths| ("-": standard input), several at a
+// time on the lanes of this thread; large files and other inputs one chain
+// each, as they come.
+void digest_files(const std::string *const *paths, FileResult *results, size_t count,
+                  IfMissing missing, Progress &progress) {
+    LaneInput inputs[kBatch];
+    for (size_t done = 0; done < count;) {
+        const size_t part = std::min(count - done, std::size(inputs));
+        for (size_t i = 0; i < part; ++i) {
+            inputs[i] = LaneInput{};
+            inputs[i].path = paths[done + i];
+            inputs[i].skip_missing = missing == IfMissing::Skip;
+        }
+        digest_on_lanes(inputs, part, progress, kOverlapFrom,
+                        [&](InputFile &input, Digest &digest) {
+                            digest_opened(input, digest, progress);
+                        });
+        for (size_t i = 0; i < part; ++i) {
+            FileResult &result = results[done + i];
+            result.found = inputs[i].outcome == LaneInput::Outcome::Missing ? Found::Missing
+                                                                              : Found::Yes;
+            if (inputs[i].outcome == LaneInput::Outcome::Failed) result.error = inputs[i].error;
+            std::memcpy(result.digest, inputs[i].digest, sizeof result.digest);
+            OPENSSL_cleanse(inputs[i].digest, sizeof inputs[i].digest);
+        }
+        done += part;
+    }
 }
 
 // The lines of a checksum list, one at a time.
@@ -475,17 +506,35 @@ bool Checker::check(const std::string &list) {
             return true;
         }
     };
-    auto work = [&](CheckJob &job) {
-        if (job.line != CheckJob::Line::Entry) return;
-        try {
-            const IfMissing missing =
-                options_.ignore_missing ? IfMissing::Skip : IfMissing::Fail;
-            job.result = digest_file(job.entry.name, job.digest, missing, progress_) == Found::Yes
-                             ? CheckJob::Result::Digested
-                             : CheckJob::Result::Missing;
-        } catch (const Failure &failure) {
-            job.result = CheckJob::Result::Unreadable;
-            job.error = failure.what();
+    // The files of a batch of lines are digested side by side on the lanes
+    // of one thread.
+    struct CheckBatch {
+        CheckJob jobs[kBatch];
+        size_t count = 0;
+    };
+    auto work = [&](CheckBatch &batch) {
+        const std::string *paths[kBatch];
+        FileResult results[kBatch];
+        size_t of[kBatch];
+        size_t files = 0;
+        for (size_t i = 0; i < batch.count; ++i) {
+            if (batch.jobs[i].line != CheckJob::Line::Entry) continue;
+            paths[files] = &batch.jobs[i].entry.name;
+            of[files++] = i;
+        }
+        digest_files(paths, results, files,
+                     options_.ignore_missing ? IfMissing::Skip : IfMissing::Fail, progress_);
+        for (size_t k = 0; k < files; ++k) {
+            CheckJob &job = batch.jobs[of[k]];
+            if (results[k].error) {
+                job.result = CheckJob::Result::Unreadable;
+                job.error = *results[k].error;
+            } else if (results[k].found == Found::Missing) {
+                job.result = CheckJob::Result::Missing;
+            } else {
+                job.result = CheckJob::Result::Digested;
+                std::memcpy(job.digest, results[k].digest, sizeof job.digest);
+            }
         }
     };
     auto emit = [&](CheckJob &job) {
@@ -525,7 +574,18 @@ bool Checker::check(const std::string &list) {
             if (!silent) print_result(job.entry.name, "FAILED");
         }
     };
-    run_in_order<CheckJob>(options_.jobs, next, work, emit);
+    run_in_order<CheckBatch>(
+        options_.jobs,
+        [&](CheckBatch &batch) {
+            while (batch.count < std::size(batch.jobs) && next(batch.jobs[batch.count])) {
+                ++batch.count;
+            }
+            return batch.count > 0;
+        },
+        work,
+        [&](CheckBatch &batch) {
+            for (size_t i = 0; i < batch.count; ++i) emit(batch.jobs[i]);
+        });
     flush_stdout();
     // A list that could not be read to its end has no summary: what it
     // would sum up is not known.
@@ -616,14 +676,11 @@ int run_md5(const Md5Options &options) {
     // not cost a hand-over each; enough batches stay for every thread to
     // have several, which keeps the threads evenly busy.
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(jobs, files.size()));
-    const size_t batch = std::clamp<size_t>(files.size() / (size_t{8} * workers), 1, 16);
-    struct Result {
-        Digest digest{};
-        std::optional<std::string> error;
-    };
+    const size_t batch = std::clamp<size_t>(files.size() / (size_t{8} * workers), 1, kBatch);
+    using Result = FileResult;
     struct Job {
         size_t first = 0, count = 0;
-        Result results[16];
+        Result results[kBatch];
     };
     size_t given = 0;
     run_in_order<Job>(
@@ -636,14 +693,9 @@ int run_md5(const Md5Options &options) {
             return true;
         },
         [&](Job &job) {
-            for (size_t i = 0; i < job.count; ++i) {
-                try {
-                    digest_file(files[job.first + i], job.results[i].digest, IfMissing::Fail,
-                                progress);
-                } catch (const Failure &failure) {
-                    job.results[i].error = failure.what();
-                }
-            }
+            const std::string *paths[kBatch];
+            for (size_t i = 0; i < job.count; ++i) paths[i] = &files[job.first + i];
+            digest_files(paths, job.results, job.count, IfMissing::Fail, progress);
         },
         [&](Job &job) {
             progress.clear();

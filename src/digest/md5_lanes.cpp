@@ -24,7 +24,7 @@ constexpr unsigned char kIdleBlock[64] = {};
 unsigned md5_lane_width(Md5LaneKind kind) {
     switch (kind) {
     case Md5LaneKind::Avx2: return 8;
-    case Md5LaneKind::Avx512: return 16;
+    case Md5LaneKind::Avx512: return 32;
     case Md5LaneKind::Portable:
     case Md5LaneKind::Neon: break;
     }

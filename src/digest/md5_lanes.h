@@ -16,7 +16,7 @@
 
 namespace dazorid32::detail {
 
-inline constexpr unsigned kMd5MostLanes = 16;
+inline constexpr unsigned kMd5MostLanes = 32;
 
 // The versions of the lane transform. Portable is plain C++ (4 lanes) and
 // runs everywhere; the others need their instructions in the CPU and in the
@@ -25,7 +25,8 @@ enum class Md5LaneKind { Portable, Avx2, Avx512, Neon };
 inline constexpr Md5LaneKind kMd5LaneKinds[] = {Md5LaneKind::Portable, Md5LaneKind::Avx2,
                                                 Md5LaneKind::Avx512, Md5LaneKind::Neon};
 
-// md5_lane_width gives the number of lanes of |kind|: 4, 8, 16, 4.
+// md5_lane_width gives the number of lanes of |kind|: 4, 8, 32 (two
+// vectors of 16), 4.
 unsigned md5_lane_width(Md5LaneKind kind);
 // md5_lane_name gives the name of |kind| for messages and benchmarks.
 const char *md5_lane_name(Md5LaneKind kind);

@@ -136,9 +136,12 @@ __attribute__((target("avx2"))) void md5_lanes_avx2(Md5LaneStates &states, Md5Bl
     wipe_lane_words(m);
 }
 
-__attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states,
-                                                        Md5Blocks blocks) {
-    __m512i m[16];
+namespace {
+
+// Loads the blocks of 16 lanes and transposes them: m[w] holds word w of
+// every lane.
+__attribute__((target("avx512f"))) inline void load16(__m512i (&m)[16],
+                                                     const unsigned char *const *blocks) {
     for (int l = 0; l < 16; ++l) m[l] = _mm512_loadu_si512(blocks[l]);
     for (int stage = 0; stage < 4; ++stage) {
         const int s = 8 >> stage;
@@ -151,21 +154,38 @@ __attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states,
             m[r + s] = _mm512_permutex2var_epi32(top, high, bottom);
         }
     }
-    __m512i a = _mm512_load_si512(states.word[0]);
-    __m512i b = _mm512_load_si512(states.word[1]);
-    __m512i c = _mm512_load_si512(states.word[2]);
-    __m512i d = _mm512_load_si512(states.word[3]);
-    const __m512i a0 = a, b0 = b, c0 = c, d0 = d;
+}
+
+}  // namespace
+
+// Two groups of 16 lanes go step by step side by side: each step of one
+// group waits on the one before it, and the other group's step fills the
+// wait.
+__attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states,
+                                                        Md5Blocks blocks) {
+    __m512i m_0[16], m_1[16];
+    load16(m_0, blocks);
+    load16(m_1, blocks + 16);
+    __m512i a_0 = _mm512_load_si512(states.word[0]), a_1 = _mm512_load_si512(states.word[0] + 16);
+    __m512i b_0 = _mm512_load_si512(states.word[1]), b_1 = _mm512_load_si512(states.word[1] + 16);
+    __m512i c_0 = _mm512_load_si512(states.word[2]), c_1 = _mm512_load_si512(states.word[2] + 16);
+    __m512i d_0 = _mm512_load_si512(states.word[3]), d_1 = _mm512_load_si512(states.word[3] + 16);
 
     // Truth tables over (b, c, d) = (0xf0, 0xcc, 0xaa): F = b ? c : d is
     // 0xca, G = d ? b : c is 0xe4, H = b ^ c ^ d is 0x96, I = c ^ (b | ~d)
     // is 0x39.
-#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, table)                                          \
-    {                                                                                            \
-        const __m512i t = _mm512_add_epi32(                                                      \
-            _mm512_add_epi32(a, _mm512_add_epi32(m[i], _mm512_set1_epi32(static_cast<int>(k)))),  \
-            _mm512_ternarylogic_epi32(b, c, d, table));                                          \
-        a = _mm512_add_epi32(b, _mm512_rol_epi32(t, s));                                         \
+#define DAZORID32_LANE_GROUP(a, b, c, d, m, k, s, table)                                   \
+    a = _mm512_add_epi32(b, _mm512_rol_epi32(_mm512_add_epi32(_mm512_add_epi32(a, k),     \
+                                                              _mm512_ternarylogic_epi32(  \
+                                                                  b, c, d, table)),       \
+                                             s));
+#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, table)                                 \
+    {                                                                                   \
+        const __m512i constant = _mm512_set1_epi32(static_cast<int>(k));                \
+        DAZORID32_LANE_GROUP(a##_0, b##_0, c##_0, d##_0, m_0,                            \
+                             _mm512_add_epi32(m_0[i], constant), s, table)              \
+        DAZORID32_LANE_GROUP(a##_1, b##_1, c##_1, d##_1, m_1,                            \
+                             _mm512_add_epi32(m_1[i], constant), s, table)              \
     }
 #define DAZORID32_LANE_FF(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, 0xca)
 #define DAZORID32_LANE_GG(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, 0xe4)
@@ -177,12 +197,19 @@ __attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states,
 #undef DAZORID32_LANE_HH
 #undef DAZORID32_LANE_II
 #undef DAZORID32_LANE_STEP
+#undef DAZORID32_LANE_GROUP
 
-    _mm512_store_si512(states.word[0], _mm512_add_epi32(a, a0));
-    _mm512_store_si512(states.word[1], _mm512_add_epi32(b, b0));
-    _mm512_store_si512(states.word[2], _mm512_add_epi32(c, c0));
-    _mm512_store_si512(states.word[3], _mm512_add_epi32(d, d0));
-    wipe_lane_words(m);
+    __m512i *const words[4] = {
+        reinterpret_cast<__m512i *>(states.word[0]), reinterpret_cast<__m512i *>(states.word[1]),
+        reinterpret_cast<__m512i *>(states.word[2]), reinterpret_cast<__m512i *>(states.word[3])};
+    const __m512i ends_0[4] = {a_0, b_0, c_0, d_0}, ends_1[4] = {a_1, b_1, c_1, d_1};
+    for (int w = 0; w < 4; ++w) {
+        _mm512_store_si512(words[w], _mm512_add_epi32(_mm512_load_si512(words[w]), ends_0[w]));
+        _mm512_store_si512(words[w] + 1,
+                           _mm512_add_epi32(_mm512_load_si512(words[w] + 1), ends_1[w]));
+    }
+    wipe_lane_words(m_0);
+    wipe_lane_words(m_1);
 }
 
 }  // namespace dazorid32::detail

@@ -23,12 +23,12 @@ constexpr unsigned char kIdleBlock[64] = {};
 
 unsigned md5_lane_width(Md5LaneKind kind) {
     switch (kind) {
-    case Md5LaneKind::Avx2: return 8;
+    case Md5LaneKind::Avx2: return 16;
     case Md5LaneKind::Avx512: return 32;
     case Md5LaneKind::Portable:
     case Md5LaneKind::Neon: break;
     }
-    return 4;
+    return 8;
 }
 
 const char *md5_lane_name(Md5LaneKind kind) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The lane transform in plain C++, four lanes: the loops over the lanes are
+// The lane transform in plain C++, eight lanes: the loops over the lanes are
 // what a compiler turns into vector code for the baseline of its target, and
-// where it does not, four independent chains still keep more ALUs busy than
+// where it does not, eight independent chains still keep more ALUs busy than
 // one.
 #include <bit>
 #include <cstdint>
@@ -14,7 +14,7 @@
 namespace dazorid32::detail {
 namespace {
 
-constexpr unsigned kWidth = 4;
+constexpr unsigned kWidth = 8;
 
 // Little-endian words read a byte at a time: any alignment, any byte order.
 std::uint32_t word_at(const unsigned char *p) {

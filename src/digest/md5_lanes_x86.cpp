@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The lane transform in AVX2 (8 lanes) and AVX-512 (16 lanes). Both are
+// The lane transform in AVX2 (two vectors of 8 lanes) and AVX-512 (two
+// vectors of 16 lanes). Both are
 // compiled for their instructions by target attributes, beside baseline
 // code, and only called when the CPU has them.
 //
@@ -76,64 +77,84 @@ __attribute__((target("avx2"))) inline void transpose8(__m256i (&r)[8]) {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
+// Loads the blocks of 8 lanes and transposes them: m[w] holds word w of
+// every lane.
+__attribute__((target("avx2"))) inline void load8(__m256i (&m)[16],
+                                                  const unsigned char *const *blocks) {
+    __m256i low[8], high[8];
+    for (int l = 0; l < 8; ++l) {
+        low[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(blocks[l]));
+        high[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(blocks[l] + 32));
+    }
+    transpose8(low);
+    transpose8(high);
+    for (int w = 0; w < 8; ++w) {
+        m[w] = low[w];
+        m[w + 8] = high[w];
+    }
+    wipe_lane_words(low);
+    wipe_lane_words(high);
+}
+
 }  // namespace
 
+// Two groups of 8 lanes side by side, as in the AVX-512 version below.
 __attribute__((target("avx2"))) void md5_lanes_avx2(Md5LaneStates &states, Md5Blocks blocks) {
-    __m256i m[16];
-    {
-        __m256i low[8], high[8];
-        for (int l = 0; l < 8; ++l) {
-            low[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(blocks[l]));
-            high[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(blocks[l] + 32));
-        }
-        transpose8(low);
-        transpose8(high);
-        for (int w = 0; w < 8; ++w) {
-            m[w] = low[w];
-            m[w + 8] = high[w];
-        }
-        wipe_lane_words(low);
-        wipe_lane_words(high);
-    }
+    __m256i m_0[16], m_1[16];
+    load8(m_0, blocks);
+    load8(m_1, blocks + 8);
     const __m256i ones = _mm256_set1_epi32(-1);
-    __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i *>(states.word[0]));
-    __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i *>(states.word[1]));
-    __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i *>(states.word[2]));
-    __m256i d = _mm256_load_si256(reinterpret_cast<const __m256i *>(states.word[3]));
-    const __m256i a0 = a, b0 = b, c0 = c, d0 = d;
+    __m256i *const words[4] = {
+        reinterpret_cast<__m256i *>(states.word[0]), reinterpret_cast<__m256i *>(states.word[1]),
+        reinterpret_cast<__m256i *>(states.word[2]), reinterpret_cast<__m256i *>(states.word[3])};
+    __m256i a_0 = _mm256_load_si256(words[0]), a_1 = _mm256_load_si256(words[0] + 1);
+    __m256i b_0 = _mm256_load_si256(words[1]), b_1 = _mm256_load_si256(words[1] + 1);
+    __m256i c_0 = _mm256_load_si256(words[2]), c_1 = _mm256_load_si256(words[2] + 1);
+    __m256i d_0 = _mm256_load_si256(words[3]), d_1 = _mm256_load_si256(words[3] + 1);
 
+#define DAZORID32_LANE_F(b, c, d) _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)))
+#define DAZORID32_LANE_G(b, c, d) _mm256_or_si256(_mm256_and_si256(b, d), _mm256_andnot_si256(d, c))
+#define DAZORID32_LANE_H(b, c, d) _mm256_xor_si256(_mm256_xor_si256(b, c), d)
+#define DAZORID32_LANE_I(b, c, d) _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, ones)))
     // The sum that does not wait for b goes first.
-#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, f)                                             \
-    {                                                                                           \
-        const __m256i t = _mm256_add_epi32(                                                     \
-            _mm256_add_epi32(a, _mm256_add_epi32(m[i], _mm256_set1_epi32(static_cast<int>(k)))), \
-            (f));                                                                               \
-        a = _mm256_add_epi32(b, _mm256_or_si256(_mm256_slli_epi32(t, s),                        \
-                                                _mm256_srli_epi32(t, 32 - (s))));               \
+#define DAZORID32_LANE_GROUP(a, b, c, d, mk, s, f)                                    \
+    {                                                                                 \
+        const __m256i t = _mm256_add_epi32(_mm256_add_epi32(a, mk), f(b, c, d));     \
+        a = _mm256_add_epi32(b, _mm256_or_si256(_mm256_slli_epi32(t, s),              \
+                                                _mm256_srli_epi32(t, 32 - (s))));     \
     }
-#define DAZORID32_LANE_FF(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k,   \
-                        _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d))))
-#define DAZORID32_LANE_GG(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k,   \
-                        _mm256_or_si256(_mm256_and_si256(b, d), _mm256_andnot_si256(d, c)))
-#define DAZORID32_LANE_HH(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, _mm256_xor_si256(_mm256_xor_si256(b, c), d))
-#define DAZORID32_LANE_II(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k,   \
-                        _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, ones))))
+#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, f)                                            \
+    {                                                                                          \
+        const __m256i constant = _mm256_set1_epi32(static_cast<int>(k));                       \
+        DAZORID32_LANE_GROUP(a##_0, b##_0, c##_0, d##_0, _mm256_add_epi32(m_0[i], constant), s, \
+                             f)                                                                \
+        DAZORID32_LANE_GROUP(a##_1, b##_1, c##_1, d##_1, _mm256_add_epi32(m_1[i], constant), s, \
+                             f)                                                                \
+    }
+#define DAZORID32_LANE_FF(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_F)
+#define DAZORID32_LANE_GG(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_G)
+#define DAZORID32_LANE_HH(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_H)
+#define DAZORID32_LANE_II(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_I)
     DAZORID32_MD5_STEPS(DAZORID32_LANE_FF, DAZORID32_LANE_GG, DAZORID32_LANE_HH, DAZORID32_LANE_II)
 #undef DAZORID32_LANE_FF
 #undef DAZORID32_LANE_GG
 #undef DAZORID32_LANE_HH
 #undef DAZORID32_LANE_II
 #undef DAZORID32_LANE_STEP
+#undef DAZORID32_LANE_GROUP
+#undef DAZORID32_LANE_F
+#undef DAZORID32_LANE_G
+#undef DAZORID32_LANE_H
+#undef DAZORID32_LANE_I
 
-    _mm256_store_si256(reinterpret_cast<__m256i *>(states.word[0]), _mm256_add_epi32(a, a0));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(states.word[1]), _mm256_add_epi32(b, b0));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(states.word[2]), _mm256_add_epi32(c, c0));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(states.word[3]), _mm256_add_epi32(d, d0));
-    wipe_lane_words(m);
+    const __m256i ends_0[4] = {a_0, b_0, c_0, d_0}, ends_1[4] = {a_1, b_1, c_1, d_1};
+    for (int w = 0; w < 4; ++w) {
+        _mm256_store_si256(words[w], _mm256_add_epi32(_mm256_load_si256(words[w]), ends_0[w]));
+        _mm256_store_si256(words[w] + 1,
+                           _mm256_add_epi32(_mm256_load_si256(words[w] + 1), ends_1[w]));
+    }
+    wipe_lane_words(m_0);
+    wipe_lane_words(m_1);
 }
 
 namespace {

@@ -74,16 +74,6 @@ void md5_lanes_neon(Md5LaneStates &states, Md5Blocks blocks) {
 #define DAZORID32_LANE_HH(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_H)
 #define DAZORID32_LANE_II(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_I)
     DAZORID32_MD5_STEPS(DAZORID32_LANE_FF, DAZORID32_LANE_GG, DAZORID32_LANE_HH, DAZORID32_LANE_II)
-#undef DAZORID32_LANE_FF
-#undef DAZORID32_LANE_GG
-#undef DAZORID32_LANE_HH
-#undef DAZORID32_LANE_II
-#undef DAZORID32_LANE_STEP
-#undef DAZORID32_LANE_GROUP
-#undef DAZORID32_LANE_F
-#undef DAZORID32_LANE_G
-#undef DAZORID32_LANE_H
-#undef DAZORID32_LANE_I
 
     const uint32x4_t ends_0[4] = {a_0, b_0, c_0, d_0}, ends_1[4] = {a_1, b_1, c_1, d_1};
     for (int w = 0; w < 4; ++w) {

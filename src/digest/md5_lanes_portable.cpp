@@ -47,11 +47,6 @@ void md5_lanes_portable(Md5LaneStates &states, Md5Blocks blocks) {
 #define DAZORID32_LANE_HH(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, bl ^ cl ^ dl)
 #define DAZORID32_LANE_II(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, cl ^ (bl | ~dl))
     DAZORID32_MD5_STEPS(DAZORID32_LANE_FF, DAZORID32_LANE_GG, DAZORID32_LANE_HH, DAZORID32_LANE_II)
-#undef DAZORID32_LANE_FF
-#undef DAZORID32_LANE_GG
-#undef DAZORID32_LANE_HH
-#undef DAZORID32_LANE_II
-#undef DAZORID32_LANE_STEP
 
     for (unsigned l = 0; l < kWidth; ++l) {
         states.word[0][l] += a[l];

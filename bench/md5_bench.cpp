@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The library's MD5 against OpenSSL's, which runs hand-written assembly on
-// the common targets: the pair shows what the portable transform costs.
+// the common targets: the pair shows what the portable transform costs. And
+// the lanes against the single chain: as many messages as one version has
+// lanes, digested side by side or one after another.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -9,6 +12,8 @@
 
 #include "common.h"
 #include "dazorid32.h"
+#include "digest/md5.h"
+#include "digest/md5_lanes.h"
 
 namespace {
 
@@ -58,8 +63,62 @@ void BM_paired_MD5Digest_vs_EVP_md5(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+using dazorid32::detail::Md5LaneKind;
+
+// One message of |size| bytes on every lane of |kind|, whole pieces.
+void digest_on_lanes(Md5LaneKind kind, const std::vector<unsigned char> &data, unsigned width) {
+    dazorid32::detail::Md5Lanes lanes(kind);
+    for (unsigned l = 0; l < width; ++l) {
+        lanes.start(l);
+        lanes.give(l, data.data() + l * (data.size() / width), data.size() / width);
+    }
+    lanes.run();
+    for (unsigned l = 0; l < width; ++l) lanes.end(l);
+    lanes.run();
+    unsigned char digest[dazorid32::detail::kMd5Bytes];
+    for (unsigned l = 0; l < width; ++l) lanes.take(l, digest);
+    benchmark::DoNotOptimize(digest);
+}
+
+// The lanes of one version against the scalar Md5 on the same messages,
+// in alternation: speed_ratio is how many times faster the lanes are per
+// byte. range(1) is the bytes of each message.
+void BM_paired_md5_lanes_vs_scalar(benchmark::State &state) {
+    const auto kind = static_cast<Md5LaneKind>(state.range(0));
+    if (const char *why = dazorid32::detail::md5_lane_unavailable(kind)) {
+        state.SkipWithError((std::string("skipped: ") + why).c_str());
+        return;
+    }
+    state.SetLabel(dazorid32::detail::md5_lane_name(kind));
+    const unsigned width = dazorid32::detail::md5_lane_width(kind);
+    const auto data = fixed_bytes(state.range(1) * width);
+    const size_t each = data.size() / width;
+    dazorid32::bench::paired(
+        state, [&] { digest_on_lanes(kind, data, width); },
+        [&] {
+            unsigned char digest[dazorid32::detail::kMd5Bytes];
+            for (unsigned l = 0; l < width; ++l) {
+                dazorid32::detail::Md5 md5;
+                md5.update(data.data() + l * each, each);
+                md5.final(digest);
+            }
+            benchmark::DoNotOptimize(digest);
+        });
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+
+void lane_kinds(benchmark::internal::Benchmark *b) {
+    for (const Md5LaneKind kind : dazorid32::detail::kMd5LaneKinds) {
+        for (const int64_t size : {int64_t{1} << 10, int64_t{64} << 10}) {
+            b->Args({static_cast<int64_t>(kind), size});
+        }
+    }
+    b->ArgNames({"kind", "bytes"});
+}
+
 BENCHMARK(BM_MD5Digest)->Apply(sizes);
 BENCHMARK(BM_EVP_md5)->Apply(sizes);
 BENCHMARK(BM_paired_MD5Digest_vs_EVP_md5)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_paired_md5_lanes_vs_scalar)->Apply(lane_kinds)->UseManualTime();
 
 }  // namespace

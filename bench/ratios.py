@@ -53,6 +53,12 @@ def main():
             speed(f"DESede_{direction} / {name}",
                   rf"BM_paired_DESede_{direction}/size:(\d+)/peer:{peer}/manual_time",
                   lambda n: ">= 0.97" if n >= 16384 else "")
+    kinds = ("portable", "AVX2", "AVX-512", "NEON")
+    for key, ratio in sorted(values(runs, r"BM_paired_md5_lanes_vs_scalar/(kind:\d/bytes:\d+)/manual_time",
+                                    "speed_ratio").items()):
+        kind, size = re.fullmatch(r"kind:(\d)/bytes:(\d+)", key).groups()
+        rows.append((f"MD5 lanes ({kinds[int(kind)]}) / Md5, speed", f"{size_label(int(size))} a lane",
+                     ratio, "reported"))
     speed("base64_encode / EVP_EncodeBlock",
           r"BM_paired_base64_encode_vs_EVP_EncodeBlock/(\d+)/manual_time", lambda n: ">= 0.33")
 

@@ -3,6 +3,7 @@
 # The dazorid tool beside the programs a user would run instead:
 #   md5 of one 1 GiB file            md5sum, rhash --md5
 #   md5 of 2,000 files of 64 KiB     md5sum, md5deep -j CPUS (Debian: hashdeep)
+#     and on 1 and 2 CPUs (taskset)  md5sum on 1 CPU
 #   md5 -r of a tree (TREE, default  find -type f | xargs md5sum,
 #     /usr/share)                    md5deep -r -j CPUS
 #   encrypt of 256 MiB               openssl enc -des-ede3-cbc -nopad
@@ -152,6 +153,22 @@ for ((i = 1; i < ${#many_cmds[@]}; i++)); do
       "${many_peers[i - 1]}" "$(median many.$i.times)" "$(ratio many 0 $i)" \
       "$(mib "$ours_peak")" "$(mib "$(peak ${many_cmds[i]})")"
 done
+
+# The same files on one CPU and on two, against md5sum on one: what a
+# laptop or a small CI machine sees. The CPUs are the last two this process
+# may run on.
+read -r cpu_a cpu_b < <(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(c[-1], c[-2] if len(c) > 1 else c[-1])')
+few_cmds=("$(q taskset -c "$cpu_a" "$tool" md5 -j 1 "${files[@]}")"
+          "$(q taskset -c "$cpu_a,$cpu_b" "$tool" md5 -j 2 "${files[@]}")"
+          "$(q taskset -c "$cpu_a" md5sum "${files[@]}")")
+measure few "${few_cmds[@]}"
+md5sum_peak=$(mib "$(peak taskset -c "$cpu_a" md5sum "${files[@]}")")
+row "md5 of 2,000 files of 64 KiB, 1 CPU" "dazorid md5 (-j 1)" "$(median few.0.times)" \
+    "md5sum (1 CPU)" "$(median few.2.times)" "$(ratio few 0 2)" \
+    "$(mib "$(peak taskset -c "$cpu_a" "$tool" md5 -j 1 "${files[@]}")")" "$md5sum_peak"
+row "md5 of 2,000 files of 64 KiB, 2 CPUs" "dazorid md5 (-j 2)" "$(median few.1.times)" \
+    "md5sum (1 CPU)" "$(median few.2.times)" "$(ratio few 1 2)" \
+    "$(mib "$(peak taskset -c "$cpu_a,$cpu_b" "$tool" md5 -j 2 "${files[@]}")")" "$md5sum_peak"
 
 # md5 -r of a real tree: tens of thousands of files of every size, read
 # once first so that every run finds them cached.

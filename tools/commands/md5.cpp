@@ -23,11 +23,15 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "command.h"
 #include "digest/md5.h"
+#include "digest/md5_lanes.h"
 #include "file_io.h"
 #include "hex.h"
 #include "jobs.h"
+#include "lane_scheduler.h"
 #include "platform.h"
 #include "progress.h"
 #include "status.h"
@@ -132,41 +136,12 @@ void digest_overlapped(InputFile &input, Md5 &md5, Progress &progress) {
 enum class IfMissing { Fail, Skip };
 enum class Found { Yes, Missing };
 
-// Digests the whole of |path| ("-": standard input). With IfMissing::Skip, a
-// name that does not exist gives Missing and no message; any other problem
-// throws Failure naming the file, a file cut or grown while it was read
-// included.
+// Digests the rest of an open input on one chain.
 //
 // Regular files are read, not mapped: a mapped file that another program
 // truncates kills the reader with SIGBUS at the first page past the new end,
 // where a read ends early and the change is reported for this file alone.
-Found digest_whole(const std::string &path, Digest &digest, IfMissing missing,
-                   Progress &progress);
-
-// Names standard input in messages as the usual checksum tools do when it
-// is an input to digest: by the operand, "-".
-Found digest_file(const std::string &path, Digest &digest, IfMissing missing,
-                  Progress &progress) {
-    if (path != "-") return digest_whole(path, digest, missing, progress);
-    try {
-        return digest_whole(path, digest, missing, progress);
-    } catch (const Failure &failure) {
-        const std::string text = failure.what();
-        const std::string shown_as = shown(path) + ": ";
-        if (!text.starts_with(shown_as)) throw;
-        throw Failure(failure.status(), "-: " + text.substr(shown_as.size()));
-    }
-}
-
-Found digest_whole(const std::string &path, Digest &digest, IfMissing missing,
-                   Progress &progress) {
-    if (missing == IfMissing::Skip && path != "-") {
-        platform::Info info;
-        if (platform::describe(path, info) == 0 && info.kind == platform::Kind::Missing) {
-            return Found::Missing;
-        }
-    }
-    InputFile input(path);
+void digest_opened(InputFile &input, Digest &digest, Progress &progress) {
     Md5 md5;
     if (input.regular() && input.info().size >= kOverlapFrom) {
         digest_overlapped(input, md5, progress);
@@ -181,7 +156,57 @@ Found digest_whole(const std::string &path, Digest &digest, IfMissing missing,
     }
     input.check_unchanged();
     md5.final(digest);
-    return Found::Yes;
+}
+
+// What became of one file: with IfMissing::Skip, a name that does not exist
+// is Missing, without a message; any other problem is an error naming the
+// file, a file cut or grown while it was read included.
+struct FileResult {
+    Found found = Found::Yes;
+    Digest digest{};
+    std::optional<std::string> error;
+};
+
+// Names standard input in a message as the usual checksum tools do when it
+// is an input to digest: by the operand, "-".
+std::string as_operand(const std::string &path, const std::string &error) {
+    const std::string shown_as = shown(path) + ": ";
+    if (path != "-" || !error.starts_with(shown_as)) return error;
+    return "-: " + error.substr(shown_as.size());
+}
+
+// The most files handed to a thread at once: as many as the widest lanes.
+constexpr size_t kBatch = dazorid32::detail::kMd5MostLanes;
+
+// Digests the whole of each of |paths| ("-": standard input), several at a
+// time on the lanes of this thread; large files and other inputs one chain
+// each, as they come.
+void digest_files(const std::string *const *paths, FileResult *results, size_t count,
+                  IfMissing missing, Progress &progress) {
+    LaneInput inputs[kBatch];
+    for (size_t done = 0; done < count;) {
+        const size_t part = std::min(count - done, std::size(inputs));
+        for (size_t i = 0; i < part; ++i) {
+            inputs[i] = LaneInput{};
+            inputs[i].path = paths[done + i];
+            inputs[i].skip_missing = missing == IfMissing::Skip;
+        }
+        digest_on_lanes(inputs, part, progress, kOverlapFrom,
+                        [&](InputFile &input, Digest &digest) {
+                            digest_opened(input, digest, progress);
+                        });
+        for (size_t i = 0; i < part; ++i) {
+            FileResult &result = results[done + i];
+            result.found = inputs[i].outcome == LaneInput::Outcome::Missing ? Found::Missing
+                                                                              : Found::Yes;
+            if (inputs[i].outcome == LaneInput::Outcome::Failed) {
+                result.error = as_operand(*paths[done + i], inputs[i].error);
+            }
+            std::memcpy(result.digest, inputs[i].digest, sizeof result.digest);
+            OPENSSL_cleanse(inputs[i].digest, sizeof inputs[i].digest);
+        }
+        done += part;
+    }
 }
 
 // The lines of a checksum list, one at a time.
@@ -577,17 +602,35 @@ bool Checker::check(const std::string &list) {
             return true;
         }
     };
-    auto work = [&](CheckJob &job) {
-        if (job.line != CheckJob::Line::Entry) return;
-        try {
-            const IfMissing missing =
-                options_.ignore_missing ? IfMissing::Skip : IfMissing::Fail;
-            job.result = digest_file(job.entry.name, job.digest, missing, progress_) == Found::Yes
-                             ? CheckJob::Result::Digested
-                             : CheckJob::Result::Missing;
-        } catch (const Failure &failure) {
-            job.result = CheckJob::Result::Unreadable;
-            job.error = failure.what();
+    // The files of a batch of lines are digested side by side on the lanes
+    // of one thread.
+    struct CheckBatch {
+        CheckJob jobs[kBatch];
+        size_t count = 0;
+    };
+    auto work = [&](CheckBatch &batch) {
+        const std::string *paths[kBatch];
+        FileResult results[kBatch];
+        size_t of[kBatch];
+        size_t files = 0;
+        for (size_t i = 0; i < batch.count; ++i) {
+            if (batch.jobs[i].line != CheckJob::Line::Entry) continue;
+            paths[files] = &batch.jobs[i].entry.name;
+            of[files++] = i;
+        }
+        digest_files(paths, results, files,
+                     options_.ignore_missing ? IfMissing::Skip : IfMissing::Fail, progress_);
+        for (size_t k = 0; k < files; ++k) {
+            CheckJob &job = batch.jobs[of[k]];
+            if (results[k].error) {
+                job.result = CheckJob::Result::Unreadable;
+                job.error = *results[k].error;
+            } else if (results[k].found == Found::Missing) {
+                job.result = CheckJob::Result::Missing;
+            } else {
+                job.result = CheckJob::Result::Digested;
+                std::memcpy(job.digest, results[k].digest, sizeof job.digest);
+            }
         }
     };
     auto emit = [&](CheckJob &job) {
@@ -634,7 +677,19 @@ bool Checker::check(const std::string &list) {
             last_flush = now;
         }
     };
-    run_in_order<CheckJob>(options_.jobs, next, work, emit, kSlotsPerJob);
+    run_in_order<CheckBatch>(
+        options_.jobs,
+        [&](CheckBatch &batch) {
+            while (batch.count < std::size(batch.jobs) && next(batch.jobs[batch.count])) {
+                ++batch.count;
+            }
+            return batch.count > 0;
+        },
+        work,
+        [&](CheckBatch &batch) {
+            for (size_t i = 0; i < batch.count; ++i) emit(batch.jobs[i]);
+        },
+        kSlotsPerJob);
     out_.flush();
     // A list that could not be read to its end has no summary: what it
     // would sum up is not known.
@@ -827,18 +882,13 @@ int run_md5(const Md5Options &options) {
     // Files go to the threads a few at a time, so that many small files do
     // not cost a hand-over each; enough batches stay for every thread to
     // have several, which keeps the threads evenly busy.
-    constexpr size_t kMostInBatch = 16;
     Inputs inputs(files, options.recursive, progress);
     const unsigned workers =
         static_cast<unsigned>(std::clamp<size_t>(inputs.ahead(kAhead), 1, jobs));
-    struct Result {
-        Digest digest{};
-        std::optional<std::string> error;
-    };
     struct Job {
         size_t count = 0;
-        Input inputs[kMostInBatch];
-        Result results[kMostInBatch];
+        Input inputs[kBatch];
+        FileResult results[kBatch];
     };
     LineOutput out;
     auto last_flush = std::chrono::steady_clock::now();
@@ -846,20 +896,22 @@ int run_md5(const Md5Options &options) {
         workers,
         [&](Job &job) {
             const size_t batch =
-                std::clamp<size_t>(inputs.ahead(kAhead) / (size_t{8} * workers), 1, kMostInBatch);
+                std::clamp<size_t>(inputs.ahead(kAhead) / (size_t{8} * workers), 1, kBatch);
             while (job.count < batch && inputs.next(job.inputs[job.count])) ++job.count;
             return job.count > 0;
         },
         [&](Job &job) {
+            const std::string *paths[kBatch];
+            size_t of[kBatch];
+            size_t readable = 0;
             for (size_t i = 0; i < job.count; ++i) {
                 if (job.inputs[i].error) continue;
-                try {
-                    digest_file(job.inputs[i].name, job.results[i].digest, IfMissing::Fail,
-                                progress);
-                } catch (const Failure &failure) {
-                    job.results[i].error = failure.what();
-                }
+                paths[readable] = &job.inputs[i].name;
+                of[readable++] = i;
             }
+            FileResult results[kBatch];
+            digest_files(paths, results, readable, IfMissing::Fail, progress);
+            for (size_t k = 0; k < readable; ++k) job.results[of[k]] = std::move(results[k]);
         },
         [&](Job &job) {
             progress.clear();

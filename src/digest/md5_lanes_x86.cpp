@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: Apache-2.0
+// The lane transform in AVX2 (two vectors of 8 lanes) and AVX-512 (two
+// vectors of 16 lanes). Both are
+// compiled for their instructions by target attributes, beside baseline
+// code, and only called when the CPU has them.
+//
+// A block of each lane is loaded as it lies and transposed once, so that
+// vector w holds message word w of every lane. AVX-512 does each rotation in
+// one instruction (vprold) and each round function in one (vpternlogd, whose
+// immediate is the function's truth table over b, c and d).
+#include "digest/md5_lanes_kernels.h"
+
+#if defined(DAZORID32_MD5_LANES_X86)
+
+// GCC 12 warns inside its own header that the undefined source operand of
+// _mm512_rol_epi32 is uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
+
+#include <openssl/crypto.h>
+
+#include "digest/md5_steps.h"
+
+namespace dazorid32::detail {
+namespace {
+
+// The 16 x 16 transpose as four butterflies: the stage of stride s swaps
+// the off-diagonal s x s blocks of every 2s x 2s block, so after strides 8,
+// 4, 2 and 1 row r, column c holds what row c, column r held. These are the
+// vpermt2d indexes (16 and up: the second row) of the new rows r and r + s.
+struct Butterfly {
+    int low[16];
+    int high[16];
+};
+
+constexpr Butterfly butterfly(int s) {
+    Butterfly b{};
+    for (int k = 0; k < 16; ++k) {
+        b.low[k] = (k & s) != 0 ? 16 + k - s : k;
+        b.high[k] = (k & s) != 0 ? 16 + k : k + s;
+    }
+    return b;
+}
+
+constexpr Butterfly kButterflies[4] = {butterfly(8), butterfly(4), butterfly(2), butterfly(1)};
+
+__attribute__((target("avx2"))) inline void transpose8(__m256i (&r)[8]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]);
+    const __m256i t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]);
+    const __m256i t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2);
+    const __m256i u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3);
+    const __m256i u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6);
+    const __m256i u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7);
+    const __m256i u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Loads the blocks of 8 lanes and transposes them: m[w] holds word w of
+// every lane.
+__attribute__((target("avx2"))) inline void load8(__m256i (&m)[16],
+                                                  const unsigned char *const *blocks) {
+    __m256i low[8], high[8];
+    for (int l = 0; l < 8; ++l) {
+        low[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(blocks[l]));
+        high[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(blocks[l] + 32));
+    }
+    transpose8(low);
+    transpose8(high);
+    for (int w = 0; w < 8; ++w) {
+        m[w] = low[w];
+        m[w + 8] = high[w];
+    }
+    wipe_lane_words(low);
+    wipe_lane_words(high);
+}
+
+}  // namespace
+
+// Two groups of 8 lanes side by side, as in the AVX-512 version below.
+__attribute__((target("avx2"))) void md5_lanes_avx2(Md5LaneStates &states, Md5Blocks blocks) {
+    __m256i m_0[16], m_1[16];
+    load8(m_0, blocks);
+    load8(m_1, blocks + 8);
+    const __m256i ones = _mm256_set1_epi32(-1);
+    __m256i *const words[4] = {
+        reinterpret_cast<__m256i *>(states.word[0]), reinterpret_cast<__m256i *>(states.word[1]),
+        reinterpret_cast<__m256i *>(states.word[2]), reinterpret_cast<__m256i *>(states.word[3])};
+    __m256i a_0 = _mm256_load_si256(words[0]), a_1 = _mm256_load_si256(words[0] + 1);
+    __m256i b_0 = _mm256_load_si256(words[1]), b_1 = _mm256_load_si256(words[1] + 1);
+    __m256i c_0 = _mm256_load_si256(words[2]), c_1 = _mm256_load_si256(words[2] + 1);
+    __m256i d_0 = _mm256_load_si256(words[3]), d_1 = _mm256_load_si256(words[3] + 1);
+
+#define DAZORID32_LANE_F(b, c, d) _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)))
+#define DAZORID32_LANE_G(b, c, d) _mm256_or_si256(_mm256_and_si256(b, d), _mm256_andnot_si256(d, c))
+#define DAZORID32_LANE_H(b, c, d) _mm256_xor_si256(_mm256_xor_si256(b, c), d)
+#define DAZORID32_LANE_I(b, c, d) _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, ones)))
+    // The sum that does not wait for b goes first.
+#define DAZORID32_LANE_GROUP(a, b, c, d, mk, s, f)                                    \
+    {                                                                                 \
+        const __m256i t = _mm256_add_epi32(_mm256_add_epi32(a, mk), f(b, c, d));     \
+        a = _mm256_add_epi32(b, _mm256_or_si256(_mm256_slli_epi32(t, s),              \
+                                                _mm256_srli_epi32(t, 32 - (s))));     \
+    }
+#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, f)                                            \
+    {                                                                                          \
+        const __m256i constant = _mm256_set1_epi32(static_cast<int>(k));                       \
+        DAZORID32_LANE_GROUP(a##_0, b##_0, c##_0, d##_0, _mm256_add_epi32(m_0[i], constant), s, \
+                             f)                                                                \
+        DAZORID32_LANE_GROUP(a##_1, b##_1, c##_1, d##_1, _mm256_add_epi32(m_1[i], constant), s, \
+                             f)                                                                \
+    }
+#define DAZORID32_LANE_FF(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_F)
+#define DAZORID32_LANE_GG(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_G)
+#define DAZORID32_LANE_HH(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_H)
+#define DAZORID32_LANE_II(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_I)
+    DAZORID32_MD5_STEPS(DAZORID32_LANE_FF, DAZORID32_LANE_GG, DAZORID32_LANE_HH, DAZORID32_LANE_II)
+#undef DAZORID32_LANE_FF
+#undef DAZORID32_LANE_GG
+#undef DAZORID32_LANE_HH
+#undef DAZORID32_LANE_II
+#undef DAZORID32_LANE_STEP
+#undef DAZORID32_LANE_GROUP
+#undef DAZORID32_LANE_F
+#undef DAZORID32_LANE_G
+#undef DAZORID32_LANE_H
+#undef DAZORID32_LANE_I
+
+    const __m256i ends_0[4] = {a_0, b_0, c_0, d_0}, ends_1[4] = {a_1, b_1, c_1, d_1};
+    for (int w = 0; w < 4; ++w) {
+        _mm256_store_si256(words[w], _mm256_add_epi32(_mm256_load_si256(words[w]), ends_0[w]));
+        _mm256_store_si256(words[w] + 1,
+                           _mm256_add_epi32(_mm256_load_si256(words[w] + 1), ends_1[w]));
+    }
+    wipe_lane_words(m_0);
+    wipe_lane_words(m_1);
+}
+
+namespace {
+
+// Loads the blocks of 16 lanes and transposes them: m[w] holds word w of
+// every lane.
+__attribute__((target("avx512f"))) inline void load16(__m512i (&m)[16],
+                                                     const unsigned char *const *blocks) {
+    for (int l = 0; l < 16; ++l) m[l] = _mm512_loadu_si512(blocks[l]);
+    for (int stage = 0; stage < 4; ++stage) {
+        const int s = 8 >> stage;
+        const __m512i low = _mm512_loadu_si512(kButterflies[stage].low);
+        const __m512i high = _mm512_loadu_si512(kButterflies[stage].high);
+        for (int r = 0; r < 16; ++r) {
+            if ((r & s) != 0) continue;
+            const __m512i top = m[r], bottom = m[r + s];
+            m[r] = _mm512_permutex2var_epi32(top, low, bottom);
+            m[r + s] = _mm512_permutex2var_epi32(top, high, bottom);
+        }
+    }
+}
+
+}  // namespace
+
+// Two groups of 16 lanes go step by step side by side: each step of one
+// group waits on the one before it, and the other group's step fills the
+// wait.
+__attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states,
+                                                        Md5Blocks blocks) {
+    __m512i m_0[16], m_1[16];
+    load16(m_0, blocks);
+    load16(m_1, blocks + 16);
+    __m512i a_0 = _mm512_load_si512(states.word[0]), a_1 = _mm512_load_si512(states.word[0] + 16);
+    __m512i b_0 = _mm512_load_si512(states.word[1]), b_1 = _mm512_load_si512(states.word[1] + 16);
+    __m512i c_0 = _mm512_load_si512(states.word[2]), c_1 = _mm512_load_si512(states.word[2] + 16);
+    __m512i d_0 = _mm512_load_si512(states.word[3]), d_1 = _mm512_load_si512(states.word[3] + 16);
+
+    // Truth tables over (b, c, d) = (0xf0, 0xcc, 0xaa): F = b ? c : d is
+    // 0xca, G = d ? b : c is 0xe4, H = b ^ c ^ d is 0x96, I = c ^ (b | ~d)
+    // is 0x39.
+#define DAZORID32_LANE_GROUP(a, b, c, d, m, k, s, table)                                   \
+    a = _mm512_add_epi32(b, _mm512_rol_epi32(_mm512_add_epi32(_mm512_add_epi32(a, k),     \
+                                                              _mm512_ternarylogic_epi32(  \
+                                                                  b, c, d, table)),       \
+                                             s));
+#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, table)                                 \
+    {                                                                                   \
+        const __m512i constant = _mm512_set1_epi32(static_cast<int>(k));                \
+        DAZORID32_LANE_GROUP(a##_0, b##_0, c##_0, d##_0, m_0,                            \
+                             _mm512_add_epi32(m_0[i], constant), s, table)              \
+        DAZORID32_LANE_GROUP(a##_1, b##_1, c##_1, d##_1, m_1,                            \
+                             _mm512_add_epi32(m_1[i], constant), s, table)              \
+    }
+#define DAZORID32_LANE_FF(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, 0xca)
+#define DAZORID32_LANE_GG(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, 0xe4)
+#define DAZORID32_LANE_HH(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, 0x96)
+#define DAZORID32_LANE_II(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, 0x39)
+    DAZORID32_MD5_STEPS(DAZORID32_LANE_FF, DAZORID32_LANE_GG, DAZORID32_LANE_HH, DAZORID32_LANE_II)
+#undef DAZORID32_LANE_FF
+#undef DAZORID32_LANE_GG
+#undef DAZORID32_LANE_HH
+#undef DAZORID32_LANE_II
+#undef DAZORID32_LANE_STEP
+#undef DAZORID32_LANE_GROUP
+
+    __m512i *const words[4] = {
+        reinterpret_cast<__m512i *>(states.word[0]), reinterpret_cast<__m512i *>(states.word[1]),
+        reinterpret_cast<__m512i *>(states.word[2]), reinterpret_cast<__m512i *>(states.word[3])};
+    const __m512i ends_0[4] = {a_0, b_0, c_0, d_0}, ends_1[4] = {a_1, b_1, c_1, d_1};
+    for (int w = 0; w < 4; ++w) {
+        _mm512_store_si512(words[w], _mm512_add_epi32(_mm512_load_si512(words[w]), ends_0[w]));
+        _mm512_store_si512(words[w] + 1,
+                           _mm512_add_epi32(_mm512_load_si512(words[w] + 1), ends_1[w]));
+    }
+    wipe_lane_words(m_0);
+    wipe_lane_words(m_1);
+}
+
+}  // namespace dazorid32::detail
+
+#endif

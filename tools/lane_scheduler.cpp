@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: Apache-2.0
+// The checksums of several files on one thread at once, one file per lane.
+#include "lane_scheduler.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "digest/md5_lanes.h"
+#include "platform.h"
+#include "status.h"
+
+namespace dazorid {
+namespace {
+
+using dazorid32::detail::Md5Lanes;
+
+// One read of a lane. All lanes' pieces together stay within a core's
+// second-level cache, from where the lanes hash what was just copied.
+constexpr std::size_t kLanePiece = std::size_t{16} << 10;
+
+// The bytes of every lane's reads, wiped as far as reads reached: whatever
+// is digested may be private.
+class LanePieces {
+public:
+    explicit LanePieces(unsigned lanes)
+        : bytes_(std::make_unique<unsigned char[]>(lanes * kLanePiece)), used_(lanes) {}
+    ~LanePieces() {
+        for (std::size_t l = 0; l < used_.size(); ++l) OPENSSL_cleanse(of(l), used_[l]);
+    }
+    LanePieces(const LanePieces &) = delete;
+    LanePieces &operator=(const LanePieces &) = delete;
+
+    unsigned char *of(std::size_t lane) { return bytes_.get() + lane * kLanePiece; }
+    void used(std::size_t lane, std::size_t size) { used_[lane] = std::max(used_[lane], size); }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::vector<std::size_t> used_;
+};
+
+}  // namespace
+
+unsigned md5_lane_capacity() {
+    return dazorid32::detail::md5_lane_width(dazorid32::detail::md5_lane_best());
+}
+
+void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
+                     std::uint64_t alone_from, const DigestAlone &alone) {
+    Md5Lanes lanes;
+    const unsigned width =
+        static_cast<unsigned>(std::min<std::size_t>(count, lanes.lanes()));
+    LanePieces pieces(width);
+    std::vector<std::optional<InputFile>> files(width);
+    std::vector<LaneInput *> of_lane(width, nullptr);
+    std::size_t next = 0;
+
+    auto failed = [](LaneInput &input, const Failure &failure) {
+        input.outcome = LaneInput::Outcome::Failed;
+        input.error = failure.what();
+    };
+    // Gives the lane the next input that goes on lanes, doing on the way
+    // those that do not; false when none is left.
+    auto refill = [&](unsigned lane) {
+        while (next < count) {
+            LaneInput &input = inputs[next++];
+            const std::string &path = *input.path;
+            try {
+                if (input.skip_missing && path != "-") {
+                    platform::Info info;
+                    if (platform::describe(path, info) == 0 &&
+                        info.kind == platform::Kind::Missing) {
+                        input.outcome = LaneInput::Outcome::Missing;
+                        continue;
+                    }
+                }
+                files[lane].emplace(path);
+                InputFile &file = *files[lane];
+                if (!file.regular() || file.info().size >= alone_from) {
+                    alone(file, input.digest);
+                    input.outcome = LaneInput::Outcome::Digested;
+                    files[lane].reset();
+                    continue;
+                }
+            } catch (const Failure &failure) {
+                failed(input, failure);
+                files[lane].reset();
+                continue;
+            }
+            lanes.start(lane);
+            of_lane[lane] = &input;
+            return true;
+        }
+        return false;
+    };
+
+    // Brings a lane to Busy: the digest of an ended file out, the next file
+    // in, its next piece read. False when it stays Idle, with no file left.
+    auto serve = [&](unsigned lane) {
+        for (;;) {
+            switch (lanes.state(lane)) {
+            case Md5Lanes::Lane::Busy:
+                return true;
+            case Md5Lanes::Lane::Done: {
+                LaneInput &input = *of_lane[lane];
+                lanes.take(lane, input.digest);
+                try {
+                    files[lane]->check_unchanged();
+                    input.outcome = LaneInput::Outcome::Digested;
+                } catch (const Failure &failure) {
+                    OPENSSL_cleanse(input.digest, sizeof input.digest);
+                    failed(input, failure);
+                }
+                files[lane].reset();
+                break;
+            }
+            case Md5Lanes::Lane::Idle:
+                if (!refill(lane)) return false;
+                break;
+            case Md5Lanes::Lane::Hungry: {
+                std::size_t got = 0;
+                try {
+                    got = files[lane]->read(pieces.of(lane), kLanePiece);
+                } catch (const Failure &failure) {
+                    failed(*of_lane[lane], failure);
+                    lanes.drop(lane);
+                    files[lane].reset();
+                    break;
+                }
+                if (got == 0) {
+                    lanes.end(lane);
+                } else {
+                    pieces.used(lane, got);
+                    lanes.give(lane, pieces.of(lane), got);
+                    progress.add(got);
+                }
+                break;
+            }
+            }
+        }
+    };
+
+    for (;;) {
+        bool any = false;
+        for (unsigned lane = 0; lane < width; ++lane) any = serve(lane) || any;
+        if (!any) return;
+        lanes.run();
+    }
+}
+
+}  // namespace dazorid

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: Apache-2.0
+// The checksums of several files on one thread at once, one file per lane
+// of the vector MD5: a lane whose file ends takes the next file, so that
+// files of any sizes keep every lane busy.
+#ifndef DAZORID_TOOLS_LANE_SCHEDULER_H
+#define DAZORID_TOOLS_LANE_SCHEDULER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "digest/md5.h"
+#include "file_io.h"
+#include "progress.h"
+
+namespace dazorid {
+
+// One input of a batch, and what became of it.
+struct LaneInput {
+    const std::string *path = nullptr;  // "-": standard input
+    // A name that does not exist gives Missing, without a message.
+    bool skip_missing = false;
+    enum class Outcome { Digested, Missing, Failed } outcome = Outcome::Failed;
+    unsigned char digest[dazorid32::detail::kMd5Bytes] = {};
+    std::string error;  // why it failed, naming the file
+};
+
+// What digests one open input on a chain of its own (standard input, a
+// pipe, a file large enough to be read on a thread beside its digest):
+// writes the digest, or throws Failure as a read of the lanes would.
+using DigestAlone = std::function<void(InputFile &input, unsigned char (&digest)[16])>;
+
+// digest_on_lanes digests inputs[0 .. count) on the calling thread, each
+// with the messages that a digest of it alone would give: a file cut or
+// grown while it was read fails. Regular files below |alone_from| bytes go
+// on the lanes, read in pieces; every other input goes to |alone| as it
+// comes, while the lanes wait.
+void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
+                     std::uint64_t alone_from, const DigestAlone &alone);
+
+// The most files that digest_on_lanes keeps going at once on this CPU.
+unsigned md5_lane_capacity();
+
+}  // namespace dazorid
+
+#endif

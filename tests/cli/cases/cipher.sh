@@ -242,3 +242,210 @@ case_readme_move_off() {
     run_recipe move-off wrong 2>err
     expect_missing wrong/secret.age
 }
+
+case_roundtrip() {
+    # Lengths around the block size, and every byte value.
+    for n in 0 1 7 8 9 13 4096; do seeded_bytes "$n" "$((10100 + n))" >"plain$n"; done
+    for ((i = 0; i < 256; i++)); do printf "\\$(printf '%03o' "$i")"; done >plain-all
+    run 0 genkey -k keys
+    for f in plain0 plain1 plain7 plain8 plain9 plain13 plain4096 plain-all; do
+        run 0 encrypt --key-file keys "$f" -o "$f.enc"
+        expect_empty out "stdout of encrypt -o"
+        local size
+        size=$(stat -c %s "$f")
+        expect_size "$f.enc" $(((size / 8 + 1) * 8))
+        run 0 decrypt --key-file keys "$f.enc" -o "$f.dec"
+        expect_same "$f" "$f.dec"
+        expect_mode "$f.dec" 600
+    done
+    # The key file that genkey -k made: 24 bytes for its owner only.
+    expect_size keys 24
+    expect_mode keys 600
+
+    # Standard input and output, through pipes.
+    if ! "$PROGRAM" encrypt --key-file keys <plain4096 |
+        "$PROGRAM" decrypt --key-file keys - | cmp -s - plain4096; then
+        fail "pipe round trip differs"
+    fi
+    # Stdin/stdout and files give the same bytes.
+    "$PROGRAM" encrypt --key-file keys <plain13 >pipe13.enc
+    expect_same pipe13.enc plain13.enc
+
+    # Input and output naming the same file: encrypted, then restored.
+    cp plain4096 inplace
+    run 0 encrypt --key-file keys inplace -o inplace
+    if cmp -s inplace plain4096; then fail "in-place encrypt left the plaintext"; fi
+    run 0 decrypt --key-file keys inplace -o inplace
+    expect_same inplace plain4096
+
+    # A key text line: the ciphertext is DES-EDE3-CBC with a zero vector of
+    # the digit-padded plaintext, as OpenSSL's own cipher computes it.
+    run 0 encrypt --key-text "$KEY_A" message -o message.enc
+    expect_size message.enc 40
+    if { cat message; printf '88888888'; } |
+        openssl enc -des-ede3-cbc -K "$(key_hex "$KEY_A")" -iv 0000000000000000 -nopad \
+            >oracle.enc 2>/dev/null; then
+        expect_same message.enc oracle.enc
+    else
+        echo "no openssl program with DES-EDE3-CBC; its cross-check skipped" >&2
+    fi
+    # The same 24 bytes as a key file give the same ciphertext.
+    base64 -d <"$KEY_A" >key-a.bin
+    run 0 encrypt --key-file key-a.bin message -o message2.enc
+    expect_same message.enc message2.enc
+    run 0 decrypt --key-text "$KEY_A" message2.enc -o message.dec
+    expect_same message message.dec
+
+    # Outputs that are no regular file are written into, not replaced: a
+    # named pipe stays a pipe. A symbolic link stays, and its file is replaced.
+    if mkfifo fifo; then
+        timeout 60 cat fifo >from-fifo &
+        run 0 encrypt --key-text "$KEY_A" message -o fifo
+        wait
+        [ -p fifo ] || fail "the named pipe was replaced"
+        expect_same from-fifo message.enc
+    fi
+    if posix_part "an output through a symbolic link (Wine shows a link as the file it names)"; then
+        printf 'old' >target
+        ln -s target link
+        run 0 encrypt --key-text "$KEY_A" message -o link
+        [ -L link ] || fail "the symbolic link was replaced"
+        expect_same target message.enc
+    fi
+
+    # genkey: one line of 32 base64 characters, usable as a key text.
+    run 0 genkey
+    expect_size out 33
+    if ! grep -qxE '[A-Za-z0-9+/]{32}' out; then fail "genkey printed $(cat out)"; fi
+    cp out fresh.key
+    run 0 genkey
+    if cmp -s out fresh.key; then fail "two genkey runs printed the same key"; fi
+    run 0 encrypt --key-text fresh.key plain13 -o fresh.enc
+    run 0 decrypt --key-text fresh.key fresh.enc -o fresh.dec
+    expect_same plain13 fresh.dec
+    run 0 genkey --out saved.key
+    expect_empty out "stdout of genkey --out"
+    expect_mode saved.key 600
+    expect_size saved.key 33
+    cp saved.key saved.copy
+    run 1 genkey --out saved.key
+    expect_contains err "saved.key"
+    expect_same saved.key saved.copy
+    expect_no_leftovers
+}
+
+case_base64() {
+    seeded_bytes 1000 102 >plain
+    run 0 encrypt --key-text "$KEY_A" plain -o raw.enc
+    run 0 encrypt --key-text "$KEY_A" --base64 plain -o text.enc
+    # Lines of at most 76 characters, and the text decodes to the raw bytes.
+    if awk 'length($0) > 76 { bad = 1 } END { exit !bad }' text.enc; then
+        fail "base64 lines longer than 76 characters"
+    fi
+    if [ "$(wc -l <text.enc)" -lt 2 ]; then fail "1008 bytes of base64 fit one line?"; fi
+    base64 -d <text.enc >decoded.enc
+    expect_same raw.enc decoded.enc
+    run 0 decrypt --key-text "$KEY_A" --base64 text.enc -o plain.dec
+    expect_same plain plain.dec
+    # Base64 from other encoders: unwrapped, and with CR LF line ends.
+    base64 -w0 <raw.enc >oneline.enc
+    run 0 decrypt --key-text "$KEY_A" --base64 oneline.enc -o plain2.dec
+    expect_same plain plain2.dec
+    sed 's/$/\r/' text.enc >crlf.enc
+    run 0 decrypt --key-text "$KEY_A" --base64 crlf.enc -o plain3.dec
+    expect_same plain plain3.dec
+    # Padding characters appear when the ciphertext is not a multiple of 3.
+    run 0 encrypt --key-text "$KEY_A" --base64 message -o message.b64
+    expect_contains message.b64 "="
+    run 0 decrypt --key-text "$KEY_A" --base64 - <message.b64
+    expect_same message out
+    # Not base64, or base64 of something that is no ciphertext.
+    printf 'this is not base64!\n' >junk
+    run 1 decrypt --key-text "$KEY_A" --base64 junk -o junk.dec
+    expect_contains err "junk"
+    expect_missing junk.dec
+    printf 'QUJD\n' >short.b64
+    run 1 decrypt --key-text "$KEY_A" --base64 short.b64 -o short.dec
+    expect_contains err "multiple of 8"
+    expect_missing short.dec
+    expect_no_leftovers
+}
+
+case_failures() {
+    run 0 encrypt --key-text "$KEY_A" message -o message.enc
+    # The wrong key: exit 1, a message naming the input, no output file.
+    run 1 decrypt --key-text "$KEY_B" message.enc -o wrong.dec
+    expect_contains err "message.enc"
+    expect_missing wrong.dec
+    # On standard output the plaintext streams: all but the last block is
+    # out before the padding shows the keys wrong, and exit 1 says so.
+    run 1 decrypt --key-text "$KEY_B" message.enc
+    expect_size out 32
+    expect_contains err "message.enc"
+    # A damaged last block.
+    cp message.enc damaged.enc
+    printf '\125' | dd of=damaged.enc bs=1 seek=39 conv=notrunc 2>/dev/null
+    run 1 decrypt --key-text "$KEY_A" damaged.enc -o damaged.dec
+    expect_contains err "damaged.enc"
+    expect_missing damaged.dec
+    # A ciphertext cut short, and an empty one.
+    head -c 37 message.enc >cut.enc
+    run 1 decrypt --key-text "$KEY_A" cut.enc -o cut.dec
+    expect_contains err "multiple of 8"
+    expect_missing cut.dec
+    : >empty.enc
+    run 1 decrypt --key-text "$KEY_A" empty.enc -o empty.dec
+    expect_missing empty.dec
+    # A failure leaves an existing output file as it was.
+    printf 'precious\n' >precious
+    cp precious precious.copy
+    run 1 decrypt --key-text "$KEY_B" message.enc -o precious
+    expect_same precious precious.copy
+    # Decrypting with a key file that does not exist creates none: nothing
+    # could decrypt under fresh keys.
+    run 1 decrypt --key-file no-such.key message.enc -o nokey.dec
+    expect_contains err "no-such.key"
+    expect_missing no-such.key
+    expect_missing nokey.dec
+    # Unreadable input, and an output in a missing folder.
+    run 1 encrypt --key-text "$KEY_A" no-such-input -o x.enc
+    expect_contains err "no-such-input"
+    expect_missing x.enc
+    run 1 encrypt --key-text "$KEY_A" message -o missing-dir/x.enc
+    expect_contains err "missing-dir/x.enc"
+    # Refused before a key file is made for it.
+    run 1 encrypt --key-file made.key message -o missing-dir/x.enc
+    expect_contains err "missing-dir/x.enc"
+    expect_missing made.key
+    mkdir adir
+    run 1 encrypt --key-text "$KEY_A" message -o adir
+    expect_contains err "adir"
+    expect_no_leftovers
+}
+
+case_memory_limit() {
+    posix_only "needs an address-space limit on the program itself (prlimit); Wine reserves address space of its own"
+    # decrypt streams: endless base64 text runs within 256 MiB of address
+    # space (two jobs: each thread reserves a stack) until it is stopped,
+    # and the file it was making goes with the signal.
+    not_sanitized "sanitizer runtimes reserve more address space than the limit allows"
+    not_emulated "the limit would bind the emulator, whose code cache alone reserves more address space"
+    command -v prlimit >/dev/null || skip "needs prlimit (util-linux)"
+    local limit=$((256 * 1024 * 1024))
+    yes AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA |
+        timeout 4 prlimit --as=$limit:$limit "$PROGRAM" decrypt --key-text "$KEY_A" --base64 \
+            -j 2 - -o x.dec >out 2>err
+    local statuses=("${PIPESTATUS[@]}")
+    [ "${statuses[1]}" -eq 124 ] ||
+        fail "decrypt --base64 of endless text exited ${statuses[1]} before it was stopped: $(cat err)"
+    expect_missing x.dec
+    expect_no_leftovers
+}
+
+case_integrity_wording() {
+    # decrypt --help says what the format does not check.
+    run 0 decrypt --help
+    expect_contains out "no integrity check"
+    expect_contains out "Damage before the last two blocks is never noticed"
+    if grep -q "one time in 32" out; then fail "decrypt --help still promises a check"; fi
+}

@@ -279,3 +279,90 @@ case_completion() {
         [ "$got" = "$want" ] || fail "completing 'dazorid $words' offered '$got', not '$want'"
     done
 }
+
+case_misuse() {
+    # The words of each misuse are in case_misuse_names.
+    local args
+    # --help succeeds and prints to stdout (--version: case_option_spellings).
+    for args in "" genkey encrypt decrypt md5 rsa "rsa keygen" "rsa encrypt" "rsa decrypt" demo; do
+        # shellcheck disable=SC2086
+        run 0 $args --help
+        expect_contains out "Usage: dazorid"
+    done
+    # Standard input cannot be both the key text and the input.
+    run 2 encrypt --key-text - -
+    expect_contains err "standard input"
+}
+
+case_demo() {
+    mkdir tmp
+    if on_windows; then
+        run 0 demo
+    else
+        TMPDIR=$WORK/tmp run 0 demo
+    fi
+    expect_contains out "Every step worked"
+    if on_windows; then
+        # The folder lies in Windows' own place for temporary files, inside
+        # the Wine prefix; it must be gone afterwards, and the key file in it
+        # was made for its owner alone.
+        local folder
+        folder=$(sed -n 's/^Working in a fresh temporary folder: //p' out | tr -d '\r')
+        case $folder in
+        [A-Za-z]:\\*\\dazorid-demo.*) ;;
+        *) fail "the demo worked in '$folder', not in a folder of Windows' temporary files" ;;
+        esac
+        local unix
+        unix=${WINEPREFIX:-$HOME/.wine}/dosdevices/$(printf '%s' "${folder:0:2}" | tr A-Z a-z)$(printf '%s' "${folder:2}" | tr '\\' /)
+        [ -d "$(dirname "$unix")" ] || fail "no folder $(dirname "$unix") for $folder"
+        expect_missing "$unix"
+        expect_contains out "access rights 600"
+    else
+        expect_contains out "$WORK/tmp/dazorid-demo."
+    fi
+    for step in "1. Key file" "2. Encrypt" "3. Decrypt" "4. Key text" "5. MD5" "6. RSA"; do
+        expect_contains out "$step"
+    done
+    expect_contains out "9e107d9d372bb6826bd81d3542a419d6"
+    expect_empty err "stderr of the demo"
+    if [ -n "$(ls -A tmp)" ]; then fail "the demo left $(ls -A tmp)"; fi
+}
+
+case_signals() {
+    posix_only "needs POSIX signals: a signal to the Wine process does not reach the console control handler"
+    # The demo's folder goes when a signal ends it. The demo prints all at
+    # its end, so a full pipe holds it there with its folder in place.
+    dazorid_demo_blocked() {  # SIGNAL
+        local sig=$1 dir=$WORK/tmp-$1
+        mkdir "$dir"
+        TMPDIR=$dir env --default-signal=INT "$PROGRAM" demo >full 2>/dev/null &
+        local pid=$! waited=0
+        until [ "$(cat /proc/$pid/wchan 2>/dev/null)" = pipe_write ] ||
+              [ "$(cut -d' ' -f1 /proc/$pid/syscall 2>/dev/null)" = 1 ]; do
+            sleep 0.05
+            waited=$((waited + 1))
+            if [ $waited -gt 600 ]; then
+                kill -KILL $pid
+                fail "the demo did not reach its output in 30 s"
+                return
+            fi
+        done
+        [ -n "$(ls -A "$dir")" ] || fail "no demo folder while the demo runs"
+        kill -"$sig" $pid
+        wait $pid
+        local status=$? want
+        want=$((128 + $(kill -l "$sig")))
+        [ $status -eq $want ] || fail "SIG$sig: the demo exited $status, expected $want"
+        if [ -n "$(ls -A "$dir")" ]; then fail "SIG$sig left $(ls -A "$dir")"; fi
+    }
+    mkfifo full
+    exec 3<>full
+    head -c 65536 /dev/zero >&3
+    local sig
+    for sig in TERM INT HUP; do dazorid_demo_blocked $sig; done
+    exec 3>&-
+    # A reader that stops early: SIGPIPE.
+    mkdir tmp-PIPE
+    TMPDIR=$WORK/tmp-PIPE "$PROGRAM" demo | head -c1 >/dev/null
+    if [ -n "$(ls -A tmp-PIPE)" ]; then fail "SIGPIPE left $(ls -A tmp-PIPE)"; fi
+}

@@ -549,3 +549,158 @@ case_key_file_disk_full() {
     (cd full && expect_no_leftovers)
     umount full || fail "cannot unmount the tmpfs"
 }
+
+case_key_errors() {
+    # A key file that cannot be created: exit 1, a message on stderr, and no
+    # "Key error" line or ciphertext on stdout.
+    run 1 encrypt --key-file missing-dir/keys message
+    expect_contains err "missing-dir/keys"
+    expect_empty out "stdout after a key file that cannot be created"
+    expect_missing missing-dir
+    # Refused keys in an existing key file: a weak key 3, a parity fault in
+    # key 2, and a file too short to hold three keys.
+    base64 -d <"$KEY_A" | head -c 16 >weak.key
+    printf '\001\001\001\001\001\001\001\001' >>weak.key
+    run 1 encrypt --key-file weak.key message -o weak.enc
+    expect_contains err "weak.key"
+    expect_contains err "key 3"
+    expect_empty out "stdout after a refused key"
+    expect_missing weak.enc
+    { base64 -d <"$KEY_A" | head -c 8; printf '\000'; base64 -d <"$KEY_A" | tail -c 15; } >parity.key
+    run 1 encrypt --key-file parity.key message
+    expect_contains err "key 2"
+    expect_contains err "parity"
+    expect_empty out "stdout after a refused key"
+    seeded_bytes 10 103 >short.key
+    run 1 encrypt --key-file short.key message
+    expect_contains err "short.key"
+    expect_empty out "stdout after a short key file"
+    # The key file is never rewritten, also after a refusal.
+    expect_size short.key 10
+    # A key file that exists but cannot be read (root reads it anyway).
+    if [ "$(id -u)" -ne 0 ]; then
+        cp "$KEY_A" unreadable.key && chmod 000 unreadable.key
+        run 1 encrypt --key-file unreadable.key message
+        expect_contains err "unreadable.key"
+        expect_empty out "stdout after an unreadable key file"
+    fi
+    # Key texts that are not one line of 32 base64 characters, or that hold
+    # refused keys.
+    head -c 31 "$KEY_A" >short.txt
+    printf '%s\n' 'kWEmomd/ApIlO11k1hqFMTSrJqdiTMf!' >badchar.txt
+    printf '%s\n' 'kWEmomd/ApIlO11k1hqFMTSrJqdiTMfI' 'kWEmomd/ApIlO11k1hqFMTSrJqdiTMfI' >twolines.txt
+    printf '%s\n' 'AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB' >weak.txt
+    for t in short.txt badchar.txt twolines.txt weak.txt no-such.txt; do
+        run 1 encrypt --key-text "$t" message -o "$t.enc"
+        expect_contains err "$t"
+        expect_empty out "stdout after key text $t"
+        expect_missing "$t.enc"
+    done
+    run 1 encrypt --key-text weak.txt message
+    expect_contains err "key 1: it is a weak or semi-weak DES key"
+    expect_no_leftovers
+}
+
+case_key_rights() {
+    posix_only "needs POSIX file modes (chmod); on Windows the rights are an ACL"
+    # Writable by others: refused. Writable by the group or readable by
+    # others: a warning on stderr, and the keys are used. Owner only: quiet.
+    make_key_file key.bin
+    cp "$KEY_A" key.txt
+    run 0 encrypt --key-text "$KEY_A" message -o expected.enc
+    local mode
+    for mode in 666 622 602 777; do
+        chmod $mode key.bin key.txt
+        run 1 encrypt --key-file key.bin message -o out.enc
+        expect_contains err "changed by every user"
+        expect_contains err "$mode"
+        run 1 decrypt --key-file key.bin expected.enc -o out.dec
+        expect_contains err "changed by every user"
+        run 1 encrypt --key-text key.txt message -o out.enc
+        expect_contains err "changed by every user"
+        expect_missing out.enc
+        expect_missing out.dec
+    done
+    for mode in 620 640 604 644 660; do
+        chmod $mode key.bin key.txt
+        run 0 encrypt --key-file key.bin message -o out.enc
+        expect_contains err "warning: key file key.bin"
+        expect_same out.enc expected.enc
+        run 0 encrypt --key-text key.txt message -o out.enc
+        expect_contains err "warning: key text key.txt"
+        run 0 decrypt --key-file key.bin expected.enc -o out.dec
+        expect_contains err "warning"
+        expect_same out.dec message
+    done
+    chmod 600 key.bin key.txt
+    run 0 encrypt --key-file key.bin message -o out.enc
+    expect_empty err "stderr with a key file of the owner only"
+    run 0 decrypt --key-text key.txt out.enc -o out.dec
+    expect_empty err "stderr with a key text of the owner only"
+}
+
+mounts_file_systems key_rights_vfat
+case_key_rights_vfat() {
+    # FAT shows every file as 0777: the rights say nothing there, so keys
+    # on such a mount get a warning instead of a refusal.
+    need_root
+    command -v mkfs.vfat >/dev/null || skip "mkfs.vfat (dosfstools) is not installed"
+    [ -e /dev/loop-control ] || skip "no loop devices here"
+    truncate -s 8M fat.img
+    mkfs.vfat fat.img >/dev/null 2>&1 || skip "mkfs.vfat failed"
+    mkdir fat
+    mount -o loop,umask=000 fat.img fat 2>mount.err || skip "mounting FAT was refused: $(cat mount.err)"
+    trap 'umount "$WORK/fat" 2>/dev/null; rm -rf "$WORK"' EXIT
+    make_key_file fat/key.bin 2>/dev/null || base64 -d <"$KEY_A" >fat/key.bin
+    run 0 encrypt --key-text "$KEY_A" message -o expected.enc
+    run 0 encrypt --key-file fat/key.bin message -o fat/out.enc
+    expect_contains err "warning"
+    expect_contains err "cannot be told"
+    expect_same fat/out.enc expected.enc
+    run 0 decrypt --key-file fat/key.bin fat/out.enc -o fat/out.dec
+    expect_same fat/out.dec message
+    # No unnamed files and no hard links on FAT: the named fallbacks.
+    run 0 encrypt --key-file fat/key.bin message -o fat/out.enc
+    run 0 genkey -o fat/new.key
+    expect_size fat/new.key 33
+    run 1 genkey -o fat/new.key
+    expect_contains err "exists already"
+    run 0 encrypt --key-file fat/fresh.bin message -o fat/fresh.enc
+    expect_size fat/fresh.bin 24
+    (cd fat && expect_no_leftovers)
+    umount fat || fail "cannot unmount the FAT image"
+}
+
+case_decrypt_key_read_once() {
+    # The key file goes away right after the tool first looks at it. The
+    # tool must still decrypt with the bytes it read, and never make a key
+    # file: fresh keys could not decrypt anything.
+    not_sanitized "a preloaded library cannot come before the sanitizer runtime"
+    posix_only "needs a preloaded library (LD_PRELOAD) that removes the key file between the tool's look at it and its read"
+    [ -n "${DAZORID_VANISH:-}" ] && [ -f "$DAZORID_VANISH" ] ||
+        skip "DAZORID_VANISH does not name the preload library"
+    make_key_file key.bin
+    run 0 encrypt --key-file key.bin message -o message.enc
+    VANISH_PATH=key.bin LD_PRELOAD=$DAZORID_VANISH run 0 decrypt --key-file key.bin message.enc -o message.dec
+    expect_missing key.bin
+    expect_same message.dec message
+}
+
+case_key_not_regular() {
+    # A key file that is no regular file is refused at once, not waited on.
+    run 0 encrypt --key-text "$KEY_A" message -o message.enc
+    mkfifo fifo.key
+    timeout 20 "$PROGRAM" decrypt --key-file fifo.key message.enc >out 2>err
+    local status=$?
+    [ $status -eq 1 ] || fail "decrypt with a FIFO as key file exited $status"
+    expect_contains err "not a regular file"
+    run 1 encrypt --key-file fifo.key message -o fifo.enc
+    expect_contains err "not a regular file"
+    [ -p fifo.key ] || fail "the FIFO was replaced"
+    run 1 decrypt --key-file /dev/null message.enc -o x.dec
+    expect_contains err "not a regular file"
+    run 1 encrypt --key-file /dev/null message -o x.enc
+    expect_contains err "not a regular file"
+    expect_missing x.dec
+    expect_missing x.enc
+}

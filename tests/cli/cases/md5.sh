@@ -613,3 +613,341 @@ case_md5_recursive() {
         expect_same result.txt expected.txt
     fi
 }
+
+# The messages of the test suite of RFC 1321, appendix A.5, as rfc1321-1..7;
+# $DATA/rfc1321.md5 lists their digests.
+make_rfc1321_messages() {
+    printf '' >rfc1321-1
+    printf 'a' >rfc1321-2
+    printf 'abc' >rfc1321-3
+    printf 'message digest' >rfc1321-4
+    printf 'abcdefghijklmnopqrstuvwxyz' >rfc1321-5
+    printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789' >rfc1321-6
+    printf '1234567890%.0s' 1 2 3 4 5 6 7 8 >rfc1321-7
+}
+
+case_md5() {
+    make_rfc1321_messages
+    run 0 md5 rfc1321-1 rfc1321-2 rfc1321-3 rfc1321-4 rfc1321-5 rfc1321-6 rfc1321-7
+    expect_same out "$DATA/rfc1321.md5"
+    expect_empty err "stderr of md5"
+    # Standard input, by default and as -.
+    run 0 md5 <rfc1321-3
+    printf '900150983cd24fb0d6963f7d28e17f72  -\n' >abc.md5
+    expect_same out abc.md5
+    run 0 md5 - <rfc1321-3
+    expect_same out abc.md5
+    # A file that cannot be read: named on stderr, the others still listed.
+    run 1 md5 rfc1321-2 no-such-file rfc1321-3
+    expect_contains err "no-such-file"
+    if [ "$(wc -l <out)" -ne 2 ]; then fail "md5 listed $(wc -l <out) lines, expected 2"; fi
+    # Block edges, compared with the system's checksum tool where there is one.
+    for n in 55 56 63 64 65 119 120 1000000; do seeded_bytes "$n" "$((10400 + n))" >"r$n"; done
+    if command -v md5sum >/dev/null; then
+        run 0 md5 r55 r56 r63 r64 r65 r119 r120 r1000000
+        md5sum r55 r56 r63 r64 r65 r119 r120 r1000000 >r.md5sum
+        expect_same out r.md5sum
+    fi
+    if command -v md5sum >/dev/null &&
+        posix_part "names with a line break or a backslash, which Windows names cannot hold"; then
+        # Names with a line break or a backslash are escaped the same way.
+        printf 'x' >'new
+line'
+        printf 'y' >'back\slash'
+        run 0 md5 'new
+line' 'back\slash'
+        md5sum 'new
+line' 'back\slash' >escaped.md5sum
+        expect_same out escaped.md5sum
+        run 0 md5 --check escaped.md5sum
+        expect_contains out 'OK'
+    fi
+}
+
+case_md5_check() {
+    printf 'abc' >abc
+    printf 'message digest' >md
+    cp "$DATA/rfc1321.md5" .
+    make_rfc1321_messages
+    # A good list: every line OK, exit 0, nothing on stderr.
+    run 0 md5 --check rfc1321.md5
+    if [ "$(grep -c ': OK$' out)" -ne 7 ]; then fail "expected 7 OK lines: $(cat out)"; fi
+    expect_contains out "rfc1321-7: OK"
+    expect_empty err "stderr of a good check"
+    # The list from standard input, a binary-mode '*' marker and upper case.
+    run 0 md5 -c <rfc1321.md5
+    printf '900150983CD24FB0D6963F7D28E17F72 *abc\n' >star.md5
+    run 0 md5 --check star.md5
+    expect_contains out "abc: OK"
+    # A bad list: one digest changed, one file missing, one line malformed.
+    {
+        printf '900150983cd24fb0d6963f7d28e17f72  abc\n'
+        printf '00000000000000000000000000000000  md\n'
+        printf 'd41d8cd98f00b204e9800998ecf8427e  gone\n'
+        printf 'not a checksum line\n'
+        printf '# a comment\n\n'
+    } >bad.md5
+    run 1 md5 --check bad.md5
+    expect_contains out "abc: OK"
+    expect_contains out "md: FAILED"
+    expect_contains out "gone: FAILED open or read"
+    expect_contains err "gone"
+    expect_contains err "WARNING: 1 computed checksum did NOT match"
+    expect_contains err "WARNING: 1 listed file could not be read"
+    expect_contains err "WARNING: 1 line is improperly formatted"
+    # A mismatch alone is exit 1 too.
+    printf '00000000000000000000000000000000  md\n' >mismatch.md5
+    run 1 md5 --check mismatch.md5
+    expect_contains out "md: FAILED"
+    # A list with no checksum line at all, and a list that does not exist.
+    printf 'hello\n' >nothing.md5
+    run 1 md5 --check nothing.md5
+    expect_contains err "no properly formatted checksum lines found"
+    run 1 md5 --check no-such.md5
+    expect_contains err "no-such.md5"
+    # The system's checksum tool agrees about both lists.
+    if command -v md5sum >/dev/null; then
+        md5sum --check rfc1321.md5 >/dev/null 2>&1 || fail "md5sum rejects the good list"
+        md5sum --check mismatch.md5 >/dev/null 2>&1 && fail "md5sum accepts the bad list"
+        md5sum abc md rfc1321-7 >theirs.md5
+        run 0 md5 --check theirs.md5
+    fi
+}
+
+# --- md5 beside md5sum: line forms, flags, hostile inputs ---------------------
+# md5sum (GNU coreutils 9.1 and later: older ones know no \r escape) is the
+# oracle: the same files and the same standard input must give the same exit
+# status, the same result lines and the same summary lines.
+
+need_md5sum() {
+    local version
+    version=$(md5sum --version 2>/dev/null | sed -n '1s/.* \([0-9][0-9.]*\)$/\1/p')
+    if [ -z "$version" ] || ! printf '9.1\n%s\n' "$version" | sort -C -V; then
+        skip "this case compares with md5sum 9.1 or later (found: ${version:-none})"
+    fi
+}
+
+# same_run WHAT STATUS WANT_STATUS OUT WANT_OUT ERR WANT_ERR: one run's exit
+# status, standard output and standard error against what they should be.
+same_run() {
+    [ "$2" -eq "$3" ] || fail "$1: exit $2, expected $3; $(head -c 500 "$6")"
+    cmp -s "$4" "$5" || fail "$1: printed $(diff "$4" "$5" | head -6 | od -c | head -4)"
+    cmp -s "$6" "$7" || fail "$1: said $(diff "$6" "$7" | head -6)"
+}
+
+# md5_with_jobs JOBS ARGS...: "dazorid md5 -j JOBS ARGS", or without -j
+# when JOBS is "default".
+md5_with_jobs() {
+    local jobs=$1
+    shift
+    if [ "$jobs" = default ]; then
+        "$PROGRAM" md5 "$@"
+    else
+        "$PROGRAM" md5 -j "$jobs" "$@"
+    fi
+}
+
+# same_as_md5sum ARGS...: "md5 ARGS" and "md5sum ARGS", both reading ./stdin:
+# the same exit status, the same bytes on standard output and on standard
+# error, there with dazorid in place of md5sum. md5 runs with -j 1 and with
+# the default number of jobs, or with -j MD5_JOBS when that is set;
+# LIST_FORMAT, when set, names the list in messages.
+same_as_md5sum() {
+    md5sum "$@" <stdin >theirs.out 2>theirs.err
+    local theirs=$? ours jobs what
+    sed 's/^md5sum: /dazorid: /' theirs.err >theirs.said
+    for jobs in ${MD5_JOBS:-1 default}; do
+        md5_with_jobs "$jobs" "$@" <stdin >ours.out 2>ours.err
+        ours=$?
+        what="md5 -j $jobs $(printf '%q ' "$@")${LIST_FORMAT:+(list printf '$LIST_FORMAT')} beside md5sum"
+        same_run "$what" "$ours" "$theirs" ours.out theirs.out ours.err theirs.said
+    done
+    return 0
+}
+
+# Files that the lists below name: some with a backslash, a line feed, a
+# carriage return or parentheses in their names.
+make_md5_files() {
+    printf 'abc' >abc
+    printf 'x' >'a\b'
+    printf 'x' >"$(printf 'n\nl')"
+    printf 'x' >"$(printf 'c\rr')"
+    printf 'x' >'p(a)r'
+    printf 'x' >a
+    mkdir -p adir
+    : >stdin
+    ABC=900150983cd24fb0d6963f7d28e17f72
+    X=9dd4e461268c8034f5c8564e155c67a6
+    ZERO=00000000000000000000000000000000
+}
+
+case_md5_check_forms() {
+    need_md5sum
+    make_md5_files
+    local abc_upper
+    abc_upper=$(printf '%s' "$ABC" | tr a-f A-F)
+    # One list per line (printf formats), each checked as md5sum checks it.
+    local -a lines=(
+        # The four forms, and what may surround them.
+        "$ABC  abc\n" "$ABC *abc\n" "$ABC abc\n" "MD5 (abc) = $ABC\n"
+        "$ABC\tabc\n" "$ABC\t*abc\n" "$abc_upper  abc\n" "$ABC  abc\r\n" "$ABC  abc"
+        "  $ABC  abc\n" "\t$ABC  abc\n" "$ABC\t\tabc\n" "$ABC  a\n" "$ABC a\n"
+        "MD5(abc)=$ABC\n" "MD5 (abc)\t=\t$abc_upper\n" "  MD5 (abc) = $ABC\n"
+        "MD5 (p(a)r) = $X\n" "MD5 () = $ABC\n" "$ABC  adir\n" "$ZERO  abc\n"
+        # Not checksum lines.
+        "MD5  (abc) = $ABC\n" "MD5 (abc) = $ABC \n" "md5 (abc) = $ABC\n" "MD5 (abc = $ABC\n"
+        "MD5 (abc) $ABC\n" "${ABC:0:31}  abc\n" "${ABC}0  abc\n" "$ABC \n" "junk\n"
+        " # not a comment\n$ABC  abc\n" "# a comment\n\n\r\n$ABC  abc\n"
+        # Escaped names: \\, \n and \r; anything else, or a NUL, is refused.
+        "\\\\$X  a\\\\\\\\b\n" "\\\\$ZERO  a\\\\\\\\b\n" "\\\\$X  n\\\\nl\n" "\\\\$ZERO  n\\\\nl\n"
+        "\\\\$X  c\\\\rr\n" "\\\\$X *a\\\\\\\\b\n" "\\\\$X a\\\\\\\\b\n" "\\\\MD5 (a\\\\\\\\b) = $X\n"
+        "\\\\MD5 (n\\\\nl) = $X\n" "\\\\$ZERO  g\\\\\\\\o\\\\nne\n" "\\\\$ABC  abc\n"
+        " \\\\$ABC  abc\n" "\\\\$ABC  a\\\\qb\n" "\\\\$ABC  abc\\\\\n" "\\\\\n$ABC  abc\n"
+        # NUL: an unescaped name ends there, an escaped one is refused.
+        "$ABC  abc\0zz\n" "\\\\$ABC  abc\0zz\n" "MD5 (abc) = $ABC\0zz\n" "MD5 (abc\0zz) = $ABC\n"
+        # One space or two: the first line decides for the rest of the run.
+        "$ABC abc\n$ABC  abc\n" "$ABC  abc\n$ABC abc\n" "$ABC abc\n$ABC *abc\n"
+        "MD5 (abc) = $ABC\n$ABC abc\n$ABC  abc\n"
+        # Standard input named in a list that is not standard input.
+        "$ABC  -\n"
+    )
+    local line
+    for line in "${lines[@]}"; do
+        # shellcheck disable=SC2059
+        printf "$line" >list
+        if on_windows && grep -qE 'a\\\\b|n\\nl|c\\rr' list; then
+            echo "SKIPPED part of $CASE: the list $(od -c list | head -2 | tr -s ' ') names a file with a backslash, line break or carriage return, which Windows names cannot hold"
+            continue
+        fi
+        LIST_FORMAT=$line
+        printf 'abc' >stdin
+        same_as_md5sum --check list
+        : >stdin
+        same_as_md5sum --check list
+    done
+    LIST_FORMAT=
+    # Two lists in one run: the spacing of the first list holds for the second.
+    printf '%s abc\n' "$ABC" >single.md5
+    printf '%s  abc\n' "$ABC" >double.md5
+    same_as_md5sum -c single.md5 double.md5
+    same_as_md5sum -c double.md5 single.md5
+    # A list from standard input may not name standard input.
+    printf '%s  -\n%s  abc\n' "$ABC" "$ABC" >stdin
+    same_as_md5sum -c
+    printf '%s  -\n' "$ABC" >stdin
+    same_as_md5sum -c -
+    # Lists that cannot be read.
+    same_as_md5sum -c no-such-list
+    same_as_md5sum -c adir
+
+    # What md5 writes, md5sum writes, and each reads what the other wrote.
+    local -a names=(abc 'a\b' "$(printf 'n\nl')" "$(printf 'c\rr')" 'p(a)r' -)
+    if on_windows; then
+        echo "SKIPPED part of $CASE: the names a\\b, n\\nl and c\\rr, which Windows names cannot hold"
+        names=(abc 'p(a)r' -)
+    fi
+    local files=$((${#names[@]} - 1))
+    printf 'abc' >stdin
+    same_as_md5sum "${names[@]}"
+    same_as_md5sum --tag "${names[@]}"
+    local form
+    for form in "" --tag; do
+        # shellcheck disable=SC2086
+        "$PROGRAM" md5 $form "${names[@]:0:files}" >ours.md5 </dev/null
+        # shellcheck disable=SC2086
+        md5sum $form "${names[@]:0:files}" >theirs.md5
+        md5sum --check --strict ours.md5 >/dev/null 2>&1 || fail "md5sum rejects md5 $form's list"
+        run 0 md5 --check --strict theirs.md5
+        if [ "$(grep -c ': OK$' out)" -ne "$files" ]; then fail "md5 --check of md5sum $form: $(cat out)"; fi
+    done
+}
+
+case_md5_check_flags() {
+    need_md5sum
+    make_md5_files
+    # Lists whose results each flag shows differently.
+    printf '%s  abc\n%s  a\n%s  gone\nnot a checksum line\n# note\n\n%s  abc\r\n' \
+        "$ABC" "$ZERO" "$ABC" "$ABC" >mixed.md5
+    printf '%s  gone\n%s  gone-too\n' "$ABC" "$ABC" >missing.md5
+    printf '%s  gone\n%s  abc\n' "$ABC" "$ABC" >partly.md5
+    printf 'junk\n%s  abc\n' "$ABC" >improper.md5
+    printf '%s  abc\nMD5 (a) = %s\n' "$ABC" "$X" >good.md5
+    printf '%s  a\n' "$ABC" >mismatch.md5
+    # Of --status, --quiet and --warn the last one given counts.
+    local -a flag_sets=(
+        "" --status --ignore-missing "--ignore-missing --status" --quiet --warn -w --strict
+        "--strict --status" "--status --warn" "--warn --status" "--quiet --status"
+        "--status --quiet" "--quiet --warn" "--warn --quiet" "--ignore-missing --quiet"
+        "--ignore-missing --strict --warn"
+    )
+    local flags list
+    for list in mixed.md5 missing.md5 partly.md5 improper.md5 good.md5 mismatch.md5; do
+        for flags in "${flag_sets[@]}"; do
+            # shellcheck disable=SC2086
+            same_as_md5sum --check $flags "$list"
+        done
+    done
+    # The exit statuses that scripts rely on, spelled out.
+    run 1 md5 --check --status mismatch.md5
+    expect_empty out "stdout of --status"
+    expect_empty err "stderr of --status on a mismatch"
+    run 0 md5 --check --ignore-missing partly.md5
+    run 1 md5 --check --ignore-missing missing.md5
+    expect_contains err "no file was verified"
+    run 0 md5 --check improper.md5
+    run 1 md5 --check --strict improper.md5
+    # Flags that only a check or only a listing takes are misuse (exit 2
+    # here, as every misuse of the tool; md5sum says 1).
+    run 2 md5 --check --tag good.md5
+    expect_contains err "the --tag option is meaningless when verifying checksums"
+    for flags in --status --quiet --warn --strict --ignore-missing; do
+        run 2 md5 "$flags" abc
+        expect_contains err "the $flags option is meaningful only when verifying checksums"
+        expect_empty out "stdout of md5 $flags without --check"
+    done
+}
+
+# A file cut short while md5 reads it is an error for that file alone; the
+# run goes on. The file is cut once md5 has it open and has read some but
+# less than half of it (or has mapped it).
+case_md5_shrinking() {
+    posix_only "watches the program's own descriptors through /proc; under Wine the program runs inside a process of Wine's"
+    [ -r /proc/self/fdinfo/0 ] || skip "no /proc/PID/fdinfo to see how far md5 has read"
+    local size=$((1024 * 1024 * 1024))
+    truncate -s "$size" big || skip "no sparse files here"
+    printf 'abc' >small
+    "$PROGRAM" md5 big small >out 2>err &
+    local pid=$! seen
+    seen=$(seen_reading "$pid" big "$size")
+    truncate -s 4096 big
+    wait "$pid"
+    local status=$?
+    [ -n "$seen" ] || skip "md5 read 1 GiB before it could be seen reading (exit $status)"
+    if [ "$status" -ne 1 ]; then
+        fail "md5 of a file cut while it was $seen exited with $status, expected 1"
+    fi
+    expect_contains err "big: changed while it was read"
+    printf '900150983cd24fb0d6963f7d28e17f72  small\n' >small.md5
+    expect_same out small.md5
+}
+
+# A standard stream that the caller closed is no empty input.
+case_md5_closed_input() {
+    posix_only "a closed standard input: under Wine a closed descriptor is taken by Wine's own files before the program starts, so the program sees an open file"
+    printf 'abc' >abc
+    run 1 md5 <&-
+    expect_contains err "Bad file descriptor"
+    expect_empty out "stdout of md5 with standard input closed"
+    # A list that cannot be read is a read error, as the usual tools say.
+    run 1 md5 --check <&-
+    expect_contains err "dazorid: 'standard input': read error"
+    # The other files are still digested.
+    run 1 md5 abc - <&-
+    expect_contains err "Bad file descriptor"
+    printf '900150983cd24fb0d6963f7d28e17f72  abc\n' >abc.md5
+    expect_same out abc.md5
+    if command -v md5sum >/dev/null; then
+        md5sum abc - <&- >/dev/null 2>&1
+        [ $? -eq 1 ] || fail "md5sum does not fail on a closed standard input here"
+    fi
+}

@@ -417,3 +417,272 @@ case_replace_refuses_mount_point() {
     [ "$(cat seen)" = mounted ] && [ "$(cat o)" = old ] || fail "the mounted file or the one beneath was changed"
     expect_no_leftovers
 }
+
+case_same_file() {
+    # An output that is the key file in use, however it is reached, is
+    # refused before anything is written: the key file keeps its keys, and a
+    # key file that is still to be made is not made.
+    make_key_file key.bin
+    cp key.bin key.copy
+    run 0 encrypt --key-file key.bin message -o message.enc
+    ln key.bin key.hardlink
+    ln -s key.bin key.symlink
+    local out
+    for out in key.bin ./key.bin key.hardlink key.symlink "$WORK/key.bin"; do
+        run 1 encrypt --key-file key.bin message -o "$out"
+        expect_contains err "key file itself"
+        expect_same key.bin key.copy
+        run 1 decrypt --key-file key.bin message.enc -o "$out"
+        expect_contains err "key file itself"
+        expect_same key.bin key.copy
+    done
+    for out in new.key ./new.key "$WORK/new.key"; do
+        run 1 encrypt --key-file new.key message -o "$out"
+        expect_contains err "key file itself"
+        expect_missing new.key
+    done
+    cp "$KEY_A" text.key
+    chmod 600 text.key
+    cp text.key text.copy
+    run 1 encrypt --key-text text.key message -o text.key
+    expect_contains err "key text itself"
+    expect_same text.key text.copy
+    # Standard output appended to the keys is named as what it is.
+    if posix_part "standard output appended to the keys (Wine's inherited streams may not say which file they are)"; then
+        "$PROGRAM" encrypt --key-file key.bin message >>key.bin 2>err
+        [ $? -eq 1 ] || fail "encrypt >> the key file did not exit 1"
+        expect_contains err "standard output is the key file itself"
+        expect_same key.bin key.copy
+        "$PROGRAM" decrypt --key-text text.key message.enc >>text.key 2>err
+        [ $? -eq 1 ] || fail "decrypt >> the key text did not exit 1"
+        expect_contains err "standard output is the key text itself"
+        expect_same text.key text.copy
+    fi
+    # Another name in the same folder is fine.
+    run 0 encrypt --key-file key.bin message -o other.enc
+    expect_same other.enc message.enc
+    expect_no_leftovers
+}
+
+case_protected_outputs() {
+    need_root
+    open_work_to_nobody
+    mkdir theirs
+    chown $NOBODY:$NOBODY theirs
+    make_key_file theirs/key.bin
+    chown $NOBODY theirs/key.bin
+    cp "$KEY_A" theirs/key.txt
+    chown $NOBODY theirs/key.txt
+    chmod 600 theirs/key.txt
+    as_nobody "$PROGRAM" encrypt --key-text theirs/key.txt message -o theirs/message.enc ||
+        fail "nobody cannot encrypt into a folder of its own"
+    # A write-protected file is not replaced for a user who may not write
+    # it, although the folder would allow a rename over it.
+    printf 'keep me\n' >theirs/protected
+    chown $NOBODY theirs/protected
+    chmod 444 theirs/protected
+    cp theirs/protected protected.copy
+    local command
+    for command in "encrypt --key-text theirs/key.txt message" \
+                   "decrypt --key-text theirs/key.txt theirs/message.enc" \
+                   "encrypt --key-file theirs/key.bin message" \
+                   "decrypt --key-file theirs/key.bin theirs/message.enc"; do
+        # shellcheck disable=SC2086
+        as_nobody "$PROGRAM" $command -o theirs/protected >out 2>err
+        [ $? -eq 1 ] || fail "nobody: '$command -o theirs/protected' did not exit 1"
+        expect_contains err "Permission denied"
+        expect_contains err "theirs/protected"
+        expect_same theirs/protected protected.copy
+        expect_mode theirs/protected 444
+    done
+    # Root writes it, as the shell does.
+    run 0 encrypt --key-text "$KEY_A" message -o theirs/protected
+    expect_same theirs/protected theirs/message.enc
+
+    # Key files and key texts that someone else controls are refused, with
+    # the reason; keys others may read get a warning and are used.
+    cp "$KEY_A" foreign.txt
+    chmod 600 foreign.txt
+    chown $NOBODY foreign.txt
+    make_key_file foreign.bin
+    chown $NOBODY foreign.bin
+    run 1 encrypt --key-text foreign.txt message -o x.enc
+    expect_contains err "belongs to another user"
+    expect_missing x.enc
+    run 1 encrypt --key-file foreign.bin message -o x.enc
+    expect_contains err "belongs to another user"
+    run 1 decrypt --key-file foreign.bin message -o x.dec
+    expect_contains err "belongs to another user"
+    expect_missing x.dec
+    # Root's keys shared with the user's group are used, with a warning;
+    # root's keys that every user may read are no secret, and refused
+    # (case_key_readable_by_all).
+    cp "$KEY_A" root.txt
+    chgrp $NOBODY root.txt
+    chmod 640 root.txt
+    as_nobody "$PROGRAM" encrypt --key-text root.txt message >out 2>err ||
+        fail "nobody cannot use a key text of root's shared with its group"
+    expect_same out theirs/message.enc
+    expect_contains err "warning: key text root.txt may be read by others: its group"
+}
+
+case_closed_streams() {
+    posix_only "closed standard streams: under Wine a closed descriptor is taken by Wine's own files before the program starts, so the program sees an open file"
+    # A stream the caller closed is an error for a command that needs it.
+    "$PROGRAM" genkey >&- 2>err
+    [ $? -eq 1 ] || fail "genkey with standard output closed did not exit 1"
+    expect_contains err "Bad file descriptor"
+    "$PROGRAM" md5 <&- >out 2>err
+    [ $? -eq 1 ] || fail "md5 with standard input closed did not exit 1"
+    expect_contains err "Bad file descriptor"
+    expect_empty out "stdout of md5 without input"
+    "$PROGRAM" encrypt --key-text "$KEY_A" <&- >out 2>err
+    [ $? -eq 1 ] || fail "encrypt with standard input closed did not exit 1"
+    expect_contains err "Bad file descriptor"
+    "$PROGRAM" encrypt --key-text "$KEY_A" message >&- 2>err
+    [ $? -eq 1 ] || fail "encrypt to a closed standard output did not exit 1"
+    expect_contains err "Bad file descriptor"
+    "$PROGRAM" rsa keygen >&- 2>err
+    [ $? -eq 1 ] || fail "rsa keygen with standard output closed did not exit 1"
+    # A command that does not use the closed stream works, and no file it
+    # opens takes the stream's place.
+    "$PROGRAM" encrypt --key-text "$KEY_A" message -o message.enc <&- >&- 2>err ||
+        fail "encrypt with files only failed with the standard streams closed"
+    "$PROGRAM" decrypt --key-text "$KEY_A" message.enc -o message.dec >&- ||
+        fail "decrypt with files only failed with standard output closed"
+    expect_same message.dec message
+    # Output that cannot be written at exit is exit 1.
+    local args
+    for args in --help --version "genkey" "md5 message" "decrypt --help"; do
+        # shellcheck disable=SC2086
+        "$PROGRAM" $args >/dev/full 2>err
+        [ $? -eq 1 ] || fail "dazorid $args > /dev/full did not exit 1"
+        expect_contains err "No space left on device"
+    done
+}
+
+case_names() {
+    # Names of 245 bytes (of at most 255) leave no room for a suffix behind
+    # them; each output below is new first, then replaced.
+    local long
+    long=$(printf 'n%.0s' $(seq 241))
+    run 0 encrypt --key-text "$KEY_A" message -o "$long.enc"
+    run 0 encrypt --key-text "$KEY_A" message -o "$long.enc"
+    expect_size "$long.enc" 40
+    run 0 decrypt --key-text "$KEY_A" "$long.enc" -o "$long.dec"
+    expect_same "$long.dec" message
+    run 0 genkey -o "$long.key"
+    expect_size "$long.key" 33
+    run 0 rsa keygen -o "$long.rsa"
+    expect_contains "$long.rsa" "d: "
+    run 0 genkey --key-file "$long.bin"
+    expect_size "$long.bin" 24
+    run 0 encrypt --key-file "$long.bin" message -o message.enc
+    expect_no_leftovers
+    # Names beyond ASCII, for every file the tool or the library opens: the
+    # core makes the key file under the name it is handed, so on Windows
+    # that name must reach it in a code page that holds it.
+    printf 'x' >'ü-plain'
+    run 0 genkey --key-file 'ключ.key'
+    expect_size 'ключ.key' 24
+    run 0 encrypt --key-file 'ключ.key' 'ü-plain' -o 'шифр.enc'
+    run 0 decrypt --key-file 'ключ.key' 'шифр.enc' -o 'ü.dec'
+    expect_same 'ü-plain' 'ü.dec'
+    run 0 genkey -o 'κλειδί.txt'
+    run 0 encrypt --key-text 'κλειδί.txt' message -o '暗号.enc'
+    run 0 decrypt --key-text 'κλειδί.txt' '暗号.enc' -o '平文'
+    expect_same message '平文'
+    run 0 md5 'ü-plain'
+    expect_contains out '  ü-plain'
+    # Shown as it is where the locale can show it, as the shell would quote it.
+    LC_ALL=C.UTF-8 run 1 decrypt --key-file 'нет.key' 'шифр.enc'
+    expect_contains err "key file нет.key does not"
+    expect_missing 'нет.key'
+    expect_no_leftovers
+    # Key file names that cannot work say what is wrong; an empty one is
+    # misuse.
+    run 2 encrypt --key-file "" message
+    expect_contains err "name is empty"
+    run 2 decrypt --key-file "" message
+    expect_contains err "name is empty"
+    run 2 encrypt --key-text "" message
+    expect_contains err "name is empty"
+    if posix_part "a dangling symbolic link as key file (Wine shows no links)"; then
+        ln -s no-such-target dangling.key
+        run 1 encrypt --key-file dangling.key message -o x.enc
+        expect_contains err "symbolic link"
+        expect_missing no-such-target
+        expect_missing x.enc
+        run 1 decrypt --key-file dangling.key message -o x.dec
+        expect_contains err "symbolic link"
+    fi
+    run 1 encrypt --key-file - message -o x.enc
+    expect_contains err "standard input"
+    expect_missing ./-
+    # A name with a line break stays on one line of the message, escaped.
+    run 1 encrypt --key-text "$KEY_A" 'two
+lines' -o x.enc
+    expect_contains err "'two'\$'\\n''lines'"
+    if [ "$(wc -l <err)" -ne 1 ]; then fail "the message spans $(wc -l <err) lines"; fi
+    run 1 encrypt --key-file 'new
+line/k' message
+    if [ "$(wc -l <err)" -ne 1 ]; then fail "the message spans $(wc -l <err) lines"; fi
+    expect_contains err '\n'
+}
+
+case_protected_fifo() {
+    # Plaintext must not go into another user's FIFO in a shared sticky
+    # folder: the tool opens it as the shell's '>' does, so the kernel's
+    # protection of such FIFOs applies.
+    need_root
+    local level
+    level=$(cat /proc/sys/fs/protected_fifos 2>/dev/null || echo 0)
+    [ "$level" -ge 1 ] || skip "fs.protected_fifos is $level here: the kernel protects no FIFO"
+    open_work_to_nobody
+    mkdir sticky
+    chmod 1777 sticky
+    as_nobody mkfifo sticky/fifo || fail "nobody cannot make a FIFO"
+    run 0 encrypt --key-text "$KEY_A" message -o message.enc
+    timeout 20 cat sticky/fifo >got &
+    local reader=$!
+    run 1 decrypt --key-text "$KEY_A" message.enc -o sticky/fifo
+    expect_contains err "Permission denied"
+    kill $reader 2>/dev/null
+    wait $reader 2>/dev/null
+    expect_empty got "what another user's FIFO received"
+}
+
+case_fifo_output_open() {
+    posix_only "needs strace of POSIX open calls"
+    # Where the kernel protects no FIFO, the open itself is checked: an
+    # existing FIFO or device output is opened as the shell's '>' opens it,
+    # O_CREAT without O_EXCL, and never truncated.
+    command -v strace >/dev/null || skip "needs strace to see how outputs are opened"
+    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+    # LeakSanitizer cannot work under a tracer; the sanitizer build still
+    # runs the rest.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0
+    mkfifo fifo
+    run 0 encrypt --key-text "$KEY_A" message -o message.enc
+    timeout 20 cat fifo >got &
+    strace -f -e trace=open,openat -o trace "$PROGRAM" decrypt --key-text "$KEY_A" message.enc \
+        -o fifo 2>err || fail "decrypt into a FIFO failed: $(cat err)"
+    wait
+    expect_same got message
+    local line
+    line=$(grep -F '"fifo"' trace)
+    case $line in
+    *O_CREAT*) ;;
+    *) fail "the FIFO was opened without O_CREAT: $line" ;;
+    esac
+    case $line in
+    *O_EXCL* | *O_TRUNC*) fail "the FIFO was opened with O_EXCL or O_TRUNC: $line" ;;
+    esac
+    strace -f -e trace=open,openat -o trace "$PROGRAM" encrypt --key-text "$KEY_A" message \
+        -o /dev/null 2>err || fail "encrypt into /dev/null failed"
+    line=$(grep -F '"/dev/null", O_WRONLY' trace)
+    case $line in
+    *O_TRUNC*) fail "/dev/null was truncated: $line" ;;
+    esac
+    [ -c /dev/null ] || fail "/dev/null is no device any more"
+}

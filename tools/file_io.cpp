@@ -10,7 +10,7 @@
 
 #include "common/wipe.h"
 #include "fs/durable.h"
-#include "platform.h"
+#include "os/platform.h"
 #include "status.h"
 
 namespace dazorid {

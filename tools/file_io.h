@@ -10,7 +10,7 @@
 #include <string>
 
 #include "buffer.h"
-#include "platform.h"
+#include "os/platform.h"
 
 namespace dazorid {
 

@@ -14,9 +14,9 @@
 #include "des/keyfile.h"
 #include "des/keys.h"
 #include "file_io.h"
-#include "platform.h"
+#include "os/platform.h"
 #include "status.h"
-#include "terminal.h"
+#include "os/terminal.h"
 #include "text.h"
 
 namespace dazorid {

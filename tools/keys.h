@@ -10,7 +10,7 @@
 
 #include "dazorid32.h"
 #include "des/genkey.h"
-#include "platform.h"
+#include "os/platform.h"
 
 namespace dazorid {
 

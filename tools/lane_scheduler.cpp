@@ -10,7 +10,7 @@
 #include <openssl/crypto.h>
 
 #include "digest/md5_lanes.h"
-#include "platform.h"
+#include "os/platform.h"
 #include "status.h"
 
 namespace dazorid {

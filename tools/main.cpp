@@ -17,7 +17,7 @@
 #include "command.h"
 #include "command_line.h"
 #include "file_io.h"
-#include "platform.h"
+#include "os/platform.h"
 #include "status.h"
 #include "version.h"
 

@@ -25,7 +25,7 @@
 #include "fs/durable.h"
 #include "fs_faults.h"
 #include "tools/keys.h"
-#include "platform.h"
+#include "os/platform.h"
 #include "status.h"
 
 namespace {

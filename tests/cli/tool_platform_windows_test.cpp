@@ -17,7 +17,7 @@
 
 #include "files.h"
 #include "file_io.h"
-#include "platform.h"
+#include "os/platform.h"
 #include "status.h"
 
 namespace {

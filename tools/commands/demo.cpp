@@ -14,7 +14,7 @@
 #include "hex.h"
 #include "file_io.h"
 #include "keys.h"
-#include "platform.h"
+#include "os/platform.h"
 #include "status.h"
 #include "text.h"
 

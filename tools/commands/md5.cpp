@@ -32,7 +32,7 @@
 #include "hex.h"
 #include "jobs.h"
 #include "lane_scheduler.h"
-#include "platform.h"
+#include "os/platform.h"
 #include "progress.h"
 #include "status.h"
 #include "version.h"

@@ -15,7 +15,7 @@
 #include "file_io.h"
 #include "hex.h"
 #include "keys.h"
-#include "platform.h"
+#include "os/platform.h"
 #include "rsa/rsa.h"
 #include "status.h"
 #include "text.h"

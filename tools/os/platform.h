@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "acl.h"
+#include "os/acl.h"
 #include "fs/durable.h"
 #include "fs/names.h"
 #include "fs/native.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "terminal.h"
+#include "os/terminal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "common/wipe.h"
-#include "platform.h"
+#include "os/platform.h"
 #include "status.h"
 
 namespace dazorid {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "acl.h"
+#include "os/acl.h"
 
 #include <cerrno>
 #include <cstring>

@@ -7,7 +7,7 @@
 // system that ignored the manifest and is read in that code page instead.
 // The library opens its key file with fopen, in the process code page: a
 // non-ASCII key file name reaches it only where that code page is UTF-8.
-#include "platform.h"
+#include "os/platform.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The POSIX side of platform.h.
-#include "platform.h"
+#include "os/platform.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,14 +2,18 @@
 #include "file_io.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "common/wipe.h"
 #include "fs/durable.h"
+#include "jobs.h"
 #include "os/platform.h"
 #include "status.h"
 
@@ -426,6 +430,64 @@ void flush_stdout() {
         std::clearerr(stdout);
         fail("cannot write to standard output: " + error_text(error));
     }
+}
+
+void read_overlapped(InputFile &input, size_t piece_size,
+                     const std::function<void(const unsigned char *, size_t)> &take) {
+    struct Turn {
+        Buffer piece;
+        size_t got = 0;
+        bool full = false;
+    };
+    const auto turns = std::make_unique<Turn[]>(2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::exception_ptr error;
+    ThreadsWithoutSignals reader;
+    reader.start(1, [&] {
+        for (size_t k = 0;; ++k) {
+            Turn &turn = turns[k % 2];
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return !turn.full; });
+            }
+            size_t got = 0;
+            std::exception_ptr failed;
+            try {
+                turn.piece.clear();
+                got = turn.piece.append_from(piece_size, [&](unsigned char *at, size_t room) {
+                    return input.read(at, room);
+                });
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                turn.got = got;
+                turn.full = true;
+                error = failed;
+            }
+            changed.notify_one();
+            if (got == 0) return;
+        }
+    });
+    for (size_t k = 0;; ++k) {
+        Turn &turn = turns[k % 2];
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return turn.full; });
+        }
+        // The end, or a failed read.
+        if (turn.got == 0) break;
+        take(turn.piece.data(), turn.got);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            turn.full = false;
+        }
+        changed.notify_one();
+    }
+    reader.join();
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace dazorid

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,14 @@ private:
     platform::Info info_;
     std::uint64_t read_ = 0;
 };
+
+// read_overlapped hands the rest of |input| to |take| in pieces of at most
+// |piece_size| bytes, read on a thread of its own, so that copying one piece
+// out of the page cache overlaps the work on the piece before; two pieces
+// take turns, each wiped once used. A failed read is thrown after |take| has
+// had every piece before it.
+void read_overlapped(InputFile &input, size_t piece_size,
+                     const std::function<void(const unsigned char *, size_t)> &take);
 
 // opened_by_name tells whether |path| is a name to open: "-" and the names
 // that stand for one of the caller's descriptors (/dev/stdin, /dev/fd/N)

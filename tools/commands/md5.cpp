@@ -10,14 +10,10 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +21,7 @@
 
 #include <openssl/crypto.h>
 
+#include "checksum_list.h"
 #include "command.h"
 #include "digest/md5.h"
 #include "digest/md5_lanes.h"
@@ -43,7 +40,6 @@ using namespace dazorid;
 using dazorid32::detail::kMd5Bytes;
 using dazorid32::detail::Md5;
 
-constexpr size_t kHexDigits = 2 * kMd5Bytes;
 // One read of an input. Large enough that the system calls cost nothing
 // beside the digest, small enough to stay in the cache it is hashed from.
 constexpr size_t kPiece = size_t{64} << 10;
@@ -79,58 +75,10 @@ size_t read_piece(InputFile &input, Buffer &piece) {
 constexpr std::uint64_t kOverlapFrom = std::uint64_t{8} << 20;
 
 void digest_overlapped(InputFile &input, Md5 &md5, Progress &progress) {
-    struct Turn {
-        Buffer piece;
-        size_t got = 0;
-        bool full = false;
-    };
-    const auto turns = std::make_unique<Turn[]>(2);
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::exception_ptr error;
-    ThreadsWithoutSignals reader;
-    reader.start(1, [&] {
-        for (size_t k = 0;; ++k) {
-            Turn &turn = turns[k % 2];
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return !turn.full; });
-            }
-            size_t got = 0;
-            std::exception_ptr failed;
-            try {
-                got = read_piece(input, turn.piece);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                turn.got = got;
-                turn.full = true;
-                error = failed;
-            }
-            changed.notify_one();
-            if (got == 0) return;
-        }
+    read_overlapped(input, kPiece, [&](const unsigned char *data, size_t size) {
+        md5.update(data, size);
+        progress.add(size);
     });
-    for (size_t k = 0;; ++k) {
-        Turn &turn = turns[k % 2];
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return turn.full; });
-        }
-        // The end, or a failed read.
-        if (turn.got == 0) break;
-        md5.update(turn.piece.data(), turn.got);
-        progress.add(turn.got);
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            turn.full = false;
-        }
-        changed.notify_one();
-    }
-    reader.join();
-    if (error) std::rethrow_exception(error);
 }
 
 enum class IfMissing { Fail, Skip };
@@ -255,53 +203,6 @@ bool LineReader::next(std::string &line, bool &too_long) {
     }
 }
 
-// --- Names in lines ------------------------------------------------------------
-
-// A name with a line break, a carriage return or a backslash is written with
-// escapes, and its line starts with a backslash, so that every line stays
-// one entry and reads back as the same name.
-bool has_escapable(std::string_view name) {
-    return name.find_first_of("\\\n\r") != std::string_view::npos;
-}
-
-std::string list_escaped(std::string_view name) {
-    std::string out;
-    for (char c : name) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-// Undoes list_escaped(); false for any other escape, a backslash at the end,
-// or a NUL, which no file name holds.
-bool list_unescaped(std::string_view name, std::string &out) {
-    out.clear();
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\0') return false;
-        if (name[i] != '\\') {
-            out += name[i];
-            continue;
-        }
-        if (++i == name.size()) return false;
-        switch (name[i]) {
-        case '\\': out += '\\'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        default: return false;
-        }
-    }
-    return true;
-}
-
-// An unescaped name ends at a NUL, as it does for the tools that wrote the
-// line, which handle names as C strings.
-std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
-
 // --- Output --------------------------------------------------------------------
 
 #ifdef PIPE_BUF
@@ -364,12 +265,6 @@ private:
 
 // --- Printing ----------------------------------------------------------------
 
-enum class LineForm {
-    Text,    // HEX  NAME
-    Binary,  // HEX *NAME
-    Tag,     // MD5 (NAME) = HEX
-};
-
 struct Printing {
     LineForm form = LineForm::Text;
     // Lines end with a NUL instead of a line feed, and names go out as
@@ -379,20 +274,7 @@ struct Printing {
 
 void print_line(LineOutput &out, const std::string &file, const Digest &digest,
                 const Printing &printing) {
-    const bool escape = !printing.zero && has_escapable(file);
-    if (escape) out.put("\\");
-    const std::string name = escape ? list_escaped(file) : file;
-    const std::string hex = hex_of(digest, sizeof digest);
-    if (printing.form == LineForm::Tag) {
-        out.put("MD5 (");
-        out.put(name);
-        out.put(") = ");
-        out.put(hex);
-    } else {
-        out.put(hex);
-        out.put(printing.form == LineForm::Binary ? " *" : "  ");
-        out.put(name);
-    }
+    out.put(checksum_line(hex_of(digest, sizeof digest), file, printing.form, !printing.zero));
     out.end(printing.zero ? '\0' : '\n');
 }
 
@@ -409,28 +291,6 @@ struct CheckOptions {
     bool ignore_missing = false;  // listed files that do not exist are skipped
     unsigned jobs = 1;
 };
-
-struct Entry {
-    std::string hex;
-    std::string name;
-};
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Exactly the digits of one digest, up to the end of the text or a NUL.
-bool is_digest(std::string_view text) {
-    if (text.size() < kHexDigits) return false;
-    for (size_t i = 0; i < kHexDigits; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    }
-    return text.size() == kHexDigits || text[kHexDigits] == '\0';
-}
-
-// Whether a list uses lines of one space between digest and name (HEX NAME,
-// as some systems write them) or the usual two characters (HEX  NAME,
-// HEX *NAME). The first such line of a run decides for all that follow, so
-// that a name with a leading blank or '*' cannot pass for the other form.
-enum class Spacing { Unknown, Single, Marked };
 
 // One line of a list on its way through the jobs: what next found in it,
 // and what work then made of the file it names.
@@ -453,8 +313,6 @@ public:
     bool check(const std::string &list);
 
 private:
-    bool parse(std::string_view line, Entry &entry);
-    bool parse_tag(std::string_view rest, bool escaped_name, Entry &entry) const;
     void print_result(const std::string &name, const char *result) const;
     void say(const std::string &message) const {
         out_.flush();
@@ -465,64 +323,8 @@ private:
     const CheckOptions &options_;
     Progress &progress_;
     LineOutput &out_;
-    Spacing spacing_ = Spacing::Unknown;
+    ChecksumLines lines_;
 };
-
-// MD5 (NAME) = HEX, from just behind the parenthesis. NAME ends at the last
-// closing parenthesis of the line, so names may hold parentheses too.
-bool Checker::parse_tag(std::string_view rest, bool escaped_name, Entry &entry) const {
-    const size_t close = rest.rfind(')');
-    if (close == std::string_view::npos) return false;
-    const std::string_view name = rest.substr(0, close);
-    if (escaped_name) {
-        if (!list_unescaped(name, entry.name)) return false;
-    } else {
-        entry.name.assign(up_to_nul(name));
-    }
-    size_t i = close + 1;
-    while (i < rest.size() && is_blank(rest[i])) ++i;
-    if (i == rest.size() || rest[i] != '=') return false;
-    ++i;
-    while (i < rest.size() && is_blank(rest[i])) ++i;
-    entry.hex = rest.substr(i, kHexDigits);
-    return is_digest(rest.substr(i));
-}
-
-// Reads one line in any of the forms that checksum tools write:
-//   HEX  NAME    HEX *NAME    HEX NAME    MD5 (NAME) = HEX
-// each behind blanks, and behind a backslash when NAME is escaped.
-bool Checker::parse(std::string_view line, Entry &entry) {
-    size_t i = 0;
-    while (i < line.size() && is_blank(line[i])) ++i;
-    const bool escaped_name = i < line.size() && line[i] == '\\';
-    if (escaped_name) ++i;
-
-    const std::string_view rest = line.substr(i);
-    if (rest.starts_with("MD5")) {
-        size_t k = 3;
-        if (k < rest.size() && rest[k] == ' ') ++k;
-        if (k == rest.size() || rest[k] != '(') return false;
-        return parse_tag(rest.substr(k + 1), escaped_name, entry);
-    }
-
-    // The digest, one blank, and at least one character more.
-    if (rest.size() < kHexDigits + 2 + (rest.starts_with('\\') ? 1 : 0)) return false;
-    if (!is_blank(rest[kHexDigits])) return false;
-    entry.hex = rest.substr(0, kHexDigits);
-    if (!is_digest(entry.hex)) return false;
-    size_t at = kHexDigits + 1;
-    if (rest.size() - at == 1 || (rest[at] != ' ' && rest[at] != '*')) {
-        if (spacing_ == Spacing::Marked) return false;
-        spacing_ = Spacing::Single;
-    } else if (spacing_ != Spacing::Single) {
-        spacing_ = Spacing::Marked;
-        ++at;  // the text or binary marker, which means nothing here
-    }
-    const std::string_view name = rest.substr(at);
-    if (escaped_name) return list_unescaped(name, entry.name);
-    entry.name.assign(up_to_nul(name));
-    return true;
-}
 
 // A result line; names with a line break are escaped as in the lists.
 void Checker::print_result(const std::string &name, const char *result) const {
@@ -596,7 +398,7 @@ bool Checker::check(const std::string &list) {
             if (line.ends_with('\r')) line.remove_suffix(1);
             if (line.empty()) continue;
             // A list read from standard input cannot also name it.
-            if (!parse(line, job.entry) || (list == "-" && job.entry.name == "-")) {
+            if (!lines_.parse(line, job.entry) || (list == "-" && job.entry.name == "-")) {
                 job.line = CheckJob::Line::Improper;
             }
             return true;

@@ -1045,7 +1045,13 @@ case_decrypt_key_read_once() {
         skip "DAZORID_VANISH does not name the preload library"
     make_key_file key.bin
     run 0 encrypt --key-file key.bin message -o message.enc
-    VANISH_PATH=key.bin LD_PRELOAD=$DAZORID_VANISH run 0 decrypt --key-file key.bin message.enc -o message.dec
+    # The variable that carries the library to the tool: LD_PRELOAD, or
+    # where the tool's loader is not the wrapper's (i386 run by its own
+    # loader from an x86-64 shell) the one that the wrapper hands on.
+    local preload=${DAZORID_PRELOAD_VARIABLE:-LD_PRELOAD}
+    declare -x "$preload=$DAZORID_VANISH"
+    VANISH_PATH=key.bin run 0 decrypt --key-file key.bin message.enc -o message.dec
+    unset "$preload"
     expect_missing key.bin
     expect_same message.dec message
 }
@@ -1178,8 +1184,14 @@ case_signals() {
         mkdir "$dir"
         TMPDIR=$dir env --default-signal=INT "$PROGRAM" demo >full 2>/dev/null &
         local pid=$! waited=0
-        until [ "$(cat /proc/$pid/wchan 2>/dev/null)" = pipe_write ] ||
-              [ "$(cut -d' ' -f1 /proc/$pid/syscall 2>/dev/null)" = 1 ]; do
+        # write is call 1 of x86-64 and call 4 of 32-bit x86, which an
+        # i386 program makes even on an x86-64 kernel (its ELF class is 1).
+        local write_call
+        until write_call=1
+              [ "$(od -An -tu1 -j4 -N1 /proc/$pid/exe 2>/dev/null | tr -d ' ')" != 1 ] ||
+                  [ "$(uname -m)" != x86_64 ] || write_call=4
+              [ "$(cat /proc/$pid/wchan 2>/dev/null)" = pipe_write ] ||
+              [ "$(cut -d' ' -f1 /proc/$pid/syscall 2>/dev/null)" = "$write_call" ]; do
             sleep 0.05
             waited=$((waited + 1))
             if [ $waited -gt 600 ]; then

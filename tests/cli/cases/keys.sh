@@ -380,3 +380,20 @@ case_key_file_disk_full() {
     (cd full && expect_no_leftovers)
     umount full || fail "cannot unmount the tmpfs"
 }
+
+# A key text of a length on either side of 2^31 and 2^32 (sparse files): the
+# tool refuses it before reading a byte and names the whole length, which a
+# 32-bit off_t, long or size_t (i386, armhf) would have turned negative,
+# wrapped to a few bytes or failed to tell at all (EOVERFLOW).
+case_key_text_sizes_around_2_31_and_2_32() {
+    printf 'a message\n' >message
+    local size
+    for size in $(((1 << 31) - 1)) $((1 << 31)) $(((1 << 32) - 1)) $((1 << 32)) $(((1 << 32) + 33)); do
+        rm -f key.txt
+        truncate -s "$size" key.txt || skip "no sparse files here"
+        chmod 600 key.txt
+        run 1 encrypt --key-text key.txt message -o message.enc
+        expect_contains err "'key.txt' is too large ($size bytes): a key text is one line of 32 characters"
+        expect_missing message.enc
+    done
+}

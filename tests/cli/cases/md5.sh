@@ -353,3 +353,23 @@ case_large_md5() {
         [ "$rss" -le $((16 * 1024)) ] || fail "md5 --check of 1.1 GB held $rss KiB, at most 16 MiB expected"
     fi
 }
+
+# The lengths on either side of 2^31 and 2^32, where a 32-bit off_t, long or
+# size_t (i386, armhf) would go negative or wrap: sparse files, each with
+# its own last bytes, digested on two threads in one run and beside md5sum.
+case_large_md5_sizes_around_2_31_and_2_32() {
+    not_sanitized "digests 12 GiB, which takes minutes with a sanitizer"
+    not_emulated "digests 12 GiB, which takes minutes under an emulator"
+    posix_only "digests 12 GiB, which takes minutes under Wine"
+    command -v md5sum >/dev/null || skip "compares with md5sum"
+    local size names=()
+    for size in $(((1 << 31) - 1)) $(((1 << 31) + 1)) $(((1 << 32) - 1)) $(((1 << 32) + 1)); do
+        truncate -s "$size" "s$size" || skip "no sparse files here"
+        printf '%s' "$size" | tail -c 4 | dd of="s$size" bs=1 seek=$((size - 4)) conv=notrunc status=none
+        names+=("s$size")
+    done
+    "$PROGRAM" md5 -j 2 "${names[@]}" >out 2>err || fail "md5 of the four sizes failed: $(cat err)"
+    md5sum "${names[@]}" >expected.md5
+    expect_same out expected.md5
+    "$PROGRAM" md5 --check --status expected.md5 2>err || fail "md5 --check of the four sizes failed: $(cat err)"
+}

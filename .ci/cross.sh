@@ -108,6 +108,11 @@ check_target() { # arch
   [ -n "$library" ] || { echo "no libdazorid32.so in $(build_of "$1")/src"; return 1; }
   LC_ALL=C readelf -h "$library" | grep -q "Machine: *$machine" ||
     { echo "$library is not built for $1:"; readelf -h "$library" | grep Machine; return 1; }
+  # Debian's armhf is the hard-float ABI; a soft-float library would load
+  # nowhere there.
+  if [ "$1" = armhf ] && ! LC_ALL=C readelf -h "$library" | grep -q 'hard-float ABI'; then
+    echo "$library is not built for the hard-float ABI:"; readelf -h "$library" | grep Flags; return 1
+  fi
   echo "$library: $machine"
 }
 
@@ -128,6 +133,7 @@ for arch in "${arches[@]}"; do
   step "$arch: GoogleTest" gtest_for "$arch"
   step "$arch: build" build_for "$arch"
   step "$arch: target check" check_target "$arch"
-  step "$arch: tests under qemu" test_for "$arch"
+  # under qemu, or for i386 on the processor itself (toolchain-linux-common.cmake)
+  step "$arch: tests" test_for "$arch"
   skipped_tests "$(build_of "$arch")" | sed "s/^SKIPPED test /SKIPPED test $arch: /"
 done

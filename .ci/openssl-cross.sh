@@ -5,7 +5,7 @@
 # whose path is the only line on standard output; progress goes to standard
 # error.
 #
-#   .ci/openssl-cross.sh arm64|s390x DIR
+#   .ci/openssl-cross.sh arm64|s390x|i386|armhf DIR
 #
 # The packages come through an apt configuration of our own, whose sources
 # are the machine's deb entries and whose architecture is the target's, and
@@ -26,9 +26,11 @@ dest=${2:-}
 case "$arch" in
   arm64) triplet=aarch64-linux-gnu ;;
   s390x) triplet=s390x-linux-gnu ;;
+  i386) triplet=i386-linux-gnu ;;
+  armhf) triplet=arm-linux-gnueabihf ;;
   *) arch= ;;
 esac
-[ -n "$arch" ] && [ -n "$dest" ] || { echo "usage: $0 arm64|s390x DIR" >&2; exit 2; }
+[ -n "$arch" ] && [ -n "$dest" ] || { echo "usage: $0 arm64|s390x|i386|armhf DIR" >&2; exit 2; }
 cache=${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/dazorid32/cross
 say() { printf 'openssl-cross %s: %s\n' "$arch" "$*"; }
 

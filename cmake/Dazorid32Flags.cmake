@@ -56,3 +56,36 @@ function(dazorid32_sanitize target)
     endif()
   endif()
 endfunction()
+
+# dazorid32_large_files: on a 32-bit system with glibc's two sizes of off_t
+# and time_t (i386, armhf), 64-bit file offsets, so that a file beyond 2 GiB
+# can be looked at, opened and read (a 32-bit stat fails with EOVERFLOW on
+# it), and a 64-bit time_t where the C library offers one (glibc 2.34 and
+# later), so that file times beyond 2038 do not overflow either. Linked by
+# every target that asks the system about files: the library's objects, the
+# tool and the tests. The public header has no off_t or time_t, so programs
+# that use the library keep whichever sizes they choose.
+add_library(dazorid32_large_files INTERFACE)
+if(NOT WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  include(CheckCSourceCompiles)
+  include(CMakePushCheckState)
+  cmake_push_check_state(RESET)
+  set(CMAKE_REQUIRED_DEFINITIONS -D_FILE_OFFSET_BITS=64)
+  check_c_source_compiles([[
+#include <sys/types.h>
+_Static_assert(sizeof(off_t) == 8, "64-bit off_t");
+int main(void) { return 0; }]] DAZORID32_HAVE_FILE_OFFSET_BITS)
+  set(CMAKE_REQUIRED_DEFINITIONS -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64)
+  check_c_source_compiles([[
+#include <sys/types.h>
+#include <time.h>
+_Static_assert(sizeof(time_t) == 8, "64-bit time_t");
+int main(void) { return 0; }]] DAZORID32_HAVE_TIME_BITS)
+  cmake_pop_check_state()
+  if(DAZORID32_HAVE_FILE_OFFSET_BITS)
+    target_compile_definitions(dazorid32_large_files INTERFACE _FILE_OFFSET_BITS=64)
+    if(DAZORID32_HAVE_TIME_BITS)
+      target_compile_definitions(dazorid32_large_files INTERFACE _TIME_BITS=64)
+    endif()
+  endif()
+endif()

@@ -193,11 +193,6 @@ TEST(Residue, BufferCallsLeaveNoCopyOfTheRecordOnTheStack) {
 // the last partial block also sits in the context's buffer.
 TEST(Residue, Md5DigestLeavesNoPieceOfTheMessageOnTheStack) {
     if (!stack_scan_works()) GTEST_SKIP() << kNoStackScan;
-#if defined(__i386__) || defined(_M_IX86)
-    // With eight registers the compiler keeps message words in spill slots
-    // of the transform's frame, which no wipe of the code's own can reach.
-    GTEST_SKIP() << "32-bit x86 spills message words to stack slots the code does not own";
-#endif
     for (const size_t length : {256u, 100u, 40u}) {
         SCOPED_TRACE("message of " + std::to_string(length) + " bytes");
         const Bytes message = random_bytes(length);

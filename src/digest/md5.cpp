@@ -254,6 +254,19 @@ void MD5Final(unsigned char digest[16], MD5_CTX *context) {
     Encode(digest, context->state, 16);
 }
 
+// With few registers (32-bit x86 and Arm) the compiler keeps message words
+// of the transform in spill slots of MD5Update's frame, which no wipe of the
+// code's own can name. A frame at least as large, laid where that one was
+// by a call from the same caller, is zeroed after each call instead.
+#if UINTPTR_MAX == 0xffffffffu
+[[gnu::noinline]] void wipe_spilled_words() {
+    unsigned char frame[1024];
+    OPENSSL_cleanse(frame, sizeof frame);
+}
+#else
+inline void wipe_spilled_words() {}
+#endif
+
 }  // namespace
 
 Md5::Md5() { MD5Init(&context_); }
@@ -271,10 +284,12 @@ void Md5::update(const unsigned char *data, std::size_t size) {
         size -= kPart;
     }
     MD5Update(&context_, data, static_cast<uint32_t>(size));
+    wipe_spilled_words();
 }
 
 void Md5::final(unsigned char (&digest)[kMd5Bytes]) {
     MD5Final(digest, &context_);
+    wipe_spilled_words();
     MD5Init(&context_);
 }
 

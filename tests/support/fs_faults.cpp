@@ -46,6 +46,18 @@ State &state() {
 // watched (and hooks never run inside hooks).
 thread_local bool inside = false;
 
+// With 64-bit file offsets on a 32-bit system (_FILE_OFFSET_BITS=64, as the
+// library is built on i386 and armhf), the C library's headers turn open,
+// openat and mkostemp into open64, openat64 and mkostemp64: the definitions
+// below then take those names, as the library's calls do, and the real
+// functions are the 64 ones too, so that large files open as the library
+// opens them.
+#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(__LP64__)
+#define DAZORID32_LFS_NAME(name) name "64"
+#else
+#define DAZORID32_LFS_NAME(name) name
+#endif
+
 template <typename Function>
 Function next(const char *name) {
     void *symbol = ::dlsym(RTLD_NEXT, name);
@@ -129,7 +141,7 @@ int fail_with(int error) {
 
 int watched_open(const char *function, int dirfd, const char *path, int flags, mode_t mode) {
     using Openat = int (*)(int, const char *, int, ...);
-    static const Openat real_openat = next<Openat>("openat");
+    static const Openat real_openat = next<Openat>(DAZORID32_LFS_NAME("openat"));
     FsFaults faults;
     if (!watched(faults)) return real_openat(dirfd, path, flags, mode);
     if (faults.no_unnamed_files && is_unnamed(flags)) {
@@ -257,7 +269,7 @@ int openat(int dirfd, const char *path, int flags, ...) {
 
 int mkostemp(char *name_template, int flags) {
     using Mkostemp = int (*)(char *, int);
-    static const Mkostemp real = next<Mkostemp>("mkostemp");
+    static const Mkostemp real = next<Mkostemp>(DAZORID32_LFS_NAME("mkostemp"));
     FsFaults faults;
     if (!watched(faults)) return real(name_template, flags);
     const int fd = real(name_template, flags);

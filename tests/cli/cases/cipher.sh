@@ -149,7 +149,6 @@ case_large_decrypt_beyond_one_call() {
     # padding whole. Every zero block decrypts to the block D(0) (the block
     # before it is zero too), and the last to eight digits 8.
     posix_part "a sparse file of 2 GiB and a pipe through perl" || return 0
-    not_emulated "decrypts 2 GiB, which takes minutes under an emulator"
     need_openssl
     command -v perl >/dev/null || skip "needs perl to make the expected plaintext"
     local zeros=2147483648

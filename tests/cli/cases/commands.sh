@@ -337,8 +337,14 @@ case_signals() {
         mkdir "$dir"
         TMPDIR=$dir env --default-signal=INT "$PROGRAM" demo >full 2>/dev/null &
         local pid=$! waited=0
-        until [ "$(cat /proc/$pid/wchan 2>/dev/null)" = pipe_write ] ||
-              [ "$(cut -d' ' -f1 /proc/$pid/syscall 2>/dev/null)" = 1 ]; do
+        # write is call 1 of x86-64 and call 4 of 32-bit x86, which an
+        # i386 program makes even on an x86-64 kernel (its ELF class is 1).
+        local write_call
+        until write_call=1
+              [ "$(od -An -tu1 -j4 -N1 /proc/$pid/exe 2>/dev/null | tr -d ' ')" != 1 ] ||
+                  [ "$(uname -m)" != x86_64 ] || write_call=4
+              [ "$(cat /proc/$pid/wchan 2>/dev/null)" = pipe_write ] ||
+              [ "$(cut -d' ' -f1 /proc/$pid/syscall 2>/dev/null)" = "$write_call" ]; do
             sleep 0.05
             waited=$((waited + 1))
             if [ $waited -gt 600 ]; then

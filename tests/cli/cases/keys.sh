@@ -681,7 +681,13 @@ case_decrypt_key_read_once() {
         skip "DAZORID_VANISH does not name the preload library"
     make_key_file key.bin
     run 0 encrypt --key-file key.bin message -o message.enc
-    VANISH_PATH=key.bin LD_PRELOAD=$DAZORID_VANISH run 0 decrypt --key-file key.bin message.enc -o message.dec
+    # The variable that carries the library to the tool: LD_PRELOAD, or
+    # where the tool's loader is not the wrapper's (i386 run by its own
+    # loader from an x86-64 shell) the one that the wrapper hands on.
+    local preload=${DAZORID_PRELOAD_VARIABLE:-LD_PRELOAD}
+    declare -x "$preload=$DAZORID_VANISH"
+    VANISH_PATH=key.bin run 0 decrypt --key-file key.bin message.enc -o message.dec
+    unset "$preload"
     expect_missing key.bin
     expect_same message.dec message
 }
@@ -703,4 +709,21 @@ case_key_not_regular() {
     expect_contains err "not a regular file"
     expect_missing x.dec
     expect_missing x.enc
+}
+
+# A key text of a length on either side of 2^31 and 2^32 (sparse files): the
+# tool refuses it before reading a byte and names the whole length, which a
+# 32-bit off_t, long or size_t (i386, armhf) would have turned negative,
+# wrapped to a few bytes or failed to tell at all (EOVERFLOW).
+case_key_text_sizes_around_2_31_and_2_32() {
+    printf 'a message\n' >message
+    local size
+    for size in $(((1 << 31) - 1)) $((1 << 31)) $(((1 << 32) - 1)) $((1 << 32)) $(((1 << 32) + 33)); do
+        rm -f key.txt
+        truncate -s "$size" key.txt || skip "no sparse files here"
+        chmod 600 key.txt
+        run 1 encrypt --key-text key.txt message -o message.enc
+        expect_contains err "key.txt is too large ($size bytes): a key text is one line of 32 characters"
+        expect_missing message.enc
+    done
 }

@@ -4,8 +4,8 @@
 # md5 in pieces and on several threads: every option set beside md5sum, -j N
 # beside -j 1, inputs that change or never end, progress on a terminal. A
 # case named large_* needs gigabytes (sparse files or pipes) and carries the
-# CTest label "large"; the legs that run under a sanitizer, valgrind or an
-# emulator leave the label out.
+# CTest label "large"; the legs that run under a sanitizer or valgrind and
+# the 64-bit emulated targets (arm64, s390x) leave the label out.
 
 # Names that md5sum escapes (backslash, line feed, carriage return) or that
 # need care (blanks, a leading '*' or blank, a dash), and a file of each size
@@ -319,14 +319,17 @@ case_md5_progress() {
 # and a list of more than 1 GiB through a pipe, digested in a few MiB.
 case_large_md5() {
     not_sanitized "digests 5 GiB, which takes minutes with a sanitizer"
-    not_emulated "digests 5 GiB, which takes minutes under an emulator"
     posix_only "digests 5 GiB, which takes minutes under Wine"
     command -v md5sum >/dev/null || skip "compares with md5sum"
     local size=$(((4 << 30) + 4099))
     truncate -s "$size" huge || skip "no sparse files here"
     printf 'tail' | dd of=huge bs=1 seek=$((size - 4)) conv=notrunc status=none
     local rss_cmd=()
-    if /usr/bin/time -f %M true >/dev/null 2>&1; then rss_cmd=(/usr/bin/time -o rss -f %M); fi
+    if [ -n "${DAZORID32_EMULATOR:-}" ]; then
+        echo "SKIPPED part of $CASE: the resident size, to which the emulator's own memory adds (the tool runs under $DAZORID32_EMULATOR)"
+    elif /usr/bin/time -f %M true >/dev/null 2>&1; then
+        rss_cmd=(/usr/bin/time -o rss -f %M)
+    fi
     "${rss_cmd[@]}" "$PROGRAM" md5 -j 1 huge >out 2>err || fail "md5 of 4 GiB failed: $(cat err)"
     md5sum huge >huge.md5
     expect_same out huge.md5
@@ -950,4 +953,23 @@ case_md5_closed_input() {
         md5sum abc - <&- >/dev/null 2>&1
         [ $? -eq 1 ] || fail "md5sum does not fail on a closed standard input here"
     fi
+}
+
+# The lengths on either side of 2^31 and 2^32, where a 32-bit off_t, long or
+# size_t (i386, armhf) would go negative or wrap: sparse files, each with
+# its own last bytes, digested on two threads in one run and beside md5sum.
+case_large_md5_sizes_around_2_31_and_2_32() {
+    not_sanitized "digests 12 GiB, which takes minutes with a sanitizer"
+    posix_only "digests 12 GiB, which takes minutes under Wine"
+    command -v md5sum >/dev/null || skip "compares with md5sum"
+    local size names=()
+    for size in $(((1 << 31) - 1)) $(((1 << 31) + 1)) $(((1 << 32) - 1)) $(((1 << 32) + 1)); do
+        truncate -s "$size" "s$size" || skip "no sparse files here"
+        printf '%s' "$size" | tail -c 4 | dd of="s$size" bs=1 seek=$((size - 4)) conv=notrunc status=none
+        names+=("s$size")
+    done
+    "$PROGRAM" md5 -j 2 "${names[@]}" >out 2>err || fail "md5 of the four sizes failed: $(cat err)"
+    md5sum "${names[@]}" >expected.md5
+    expect_same out expected.md5
+    "$PROGRAM" md5 --check --status expected.md5 2>err || fail "md5 --check of the four sizes failed: $(cat err)"
 }

@@ -10,6 +10,27 @@ make_rsa_keys() {  # PRIVATE PUBLIC
     grep -v '^d:' "$1" >"$2"
 }
 
+# held_in PID CALL: waits until the program that the tracer PID started
+# sits in the system call CALL (openat or linkat), as /proc shows it while
+# strace holds it there; false when the program ended, or after 60 s.
+held_in() {
+    local number probe=(true)
+    [ "$2" = linkat ] && probe=(ln -f message message.link)
+    number=$(strace -n -e trace="$2" -o /dev/stdout "${probe[@]}" 2>/dev/null |
+        sed -n 's/^\[ *\([0-9]*\)\] .*/\1/p' | head -n 1)
+    rm -f message.link
+    [ -n "$number" ] || return 1
+    local i child
+    for ((i = 0; i < 1200; i++)); do
+        for child in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do
+            [ "$(cut -d' ' -f1 "/proc/$child/syscall" 2>/dev/null)" = "$number" ] && return 0
+        done
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.05
+    done
+    return 1
+}
+
 case_key_planted_race() {
     # Another user plants a key file of theirs, writable by all, in a shared
     # directory at the moment the tool is held: before encrypt's first look
@@ -21,6 +42,8 @@ case_key_planted_race() {
     command -v strace >/dev/null || skip "needs strace to hold the tool at a system call"
     strace -o /dev/null -e trace=getpid -e inject=getpid:delay_enter=1:when=1 true 2>/dev/null ||
         skip "this strace cannot delay system calls (-e inject=...:delay_enter)"
+    [ -r "/proc/$$/task/$$/children" ] ||
+        skip "no /proc/PID/task/TID/children here to find the program that strace holds"
     open_work_to_nobody
     mkdir -m 1777 shared
     base64 -d <"$KEY_B" >planted.bin
@@ -41,7 +64,9 @@ case_key_planted_race() {
             -e inject="$call":delay_enter=3000000:when=1 \
             "$PROGRAM" $command >out 2>err &
         local tool=$!
-        sleep 1
+        # The key is planted once the tool is seen held in the call, not
+        # after a guess at how long it takes to get there.
+        held_in "$tool" "$call" || fail "moment $call: the tool was never seen held in $call"
         as_nobody sh -c 'cp planted.bin shared/app.key && chmod 666 shared/app.key' ||
             fail "moment $call: nobody could not plant a key file"
         wait $tool

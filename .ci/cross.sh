@@ -86,6 +86,8 @@ build_for() { # arch
      ! grep -qF "OPENSSL_CRYPTO_LIBRARY:FILEPATH=$openssl_root/" "$build/CMakeCache.txt"; then
     fresh=(--fresh)
   fi
+  # gtest_prefix: set by build_googletest (lib.sh), in the GoogleTest step.
+  # shellcheck disable=SC2154
   cmake --preset "$1" "${fresh[@]}" "${generator[@]}" "${launcher[@]}" \
     -DDAZORID32_TARGET_ROOT="$openssl_root" -DCMAKE_PREFIX_PATH="$gtest_prefix" \
     -DDAZORID32_FS_SHUTDOWN="$fs_shutdown" >"$build/configure.log" 2>&1 || {

@@ -16,7 +16,7 @@ step "packages" need_packages cmake make clang libclang-rt-dev llvm pkg-config l
 
 jobs=$(cores)
 seconds=${DAZORID32_FUZZ_SECONDS:-60}
-build=build-fuzz
+build="build-fuzz"
 
 declare -A max_len=()
 targets=()

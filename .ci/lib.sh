@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # Sourced by scripts/ and every CI leg. It offers:
 #   step NAME COMMAND...     run one named step, print its time, pass its status on
 #   skip REASON              print "SKIPPED: REASON" and end the leg with 77
@@ -26,9 +27,11 @@ cd "$DAZORID32_ROOT" || exit 1
 # the manual-page check (mandoc), the licence-line check, which asks git
 # for the tracked files, setfacl for the key files' ACL cases (acl) and the
 # terminal driver of the key-text prompt case (python3) and the modern tool
-# of README's recipe that moves data off triple DES (age). Without one, its
+# of README's recipe that moves data off triple DES (age), and the linter of
+# the shell scripts (shellcheck). Without one, its
 # tests skip, so the legs install them with want_packages.
-DAZORID32_TEST_TOOLS=(openssl bc strace time util-linux dosfstools e2fsprogs mount mandoc git acl python3 age)
+# shellcheck disable=SC2034  # read by the legs that source this file
+DAZORID32_TEST_TOOLS=(openssl bc strace time util-linux dosfstools e2fsprogs mount mandoc git acl python3 age shellcheck)
 
 # 77 is what CTest and automake call a skip; scripts/check counts it apart
 # from a pass.

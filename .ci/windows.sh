@@ -108,6 +108,8 @@ build_for() { # arch
   local build
   build=$(build_of "$1")
   mkdir -p "$build"
+  # gtest_prefix: set by build_googletest (lib.sh), in the GoogleTest step.
+  # shellcheck disable=SC2154
   cmake --preset "$(preset_of "$1")" "${generator[@]}" \
     -DOPENSSL_ROOT_DIR="$openssl_prefix" -DCMAKE_PREFIX_PATH="$gtest_prefix" \
     -DDAZORID32_WINE="$(wine_of "$1")" >"$build/configure.log" 2>&1 || {

@@ -161,6 +161,7 @@ expect_no_leftovers() {
 }
 
 KEY_A=${DATA:-}/key-a.txt
+# shellcheck disable=SC2034  # read by the cases
 KEY_B=${DATA:-}/key-b.txt
 key_hex() { base64 -d <"$1" | od -An -tx1 | tr -d ' \n'; }
 

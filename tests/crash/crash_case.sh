@@ -67,8 +67,8 @@ trap 'detach; rm -rf "$work"' EXIT
 # attach: a loop device for the image. Other programs attach devices too, so
 # a device taken between the search and the attach is retried.
 attach() {
-  local try
-  for try in 1 2 3 4 5; do
+  local _
+  for _ in 1 2 3 4 5; do
     if dev=$(losetup --find --show "$image" 2>"$work/losetup.err"); then return 0; fi
     sleep 0.2
   done
@@ -93,8 +93,8 @@ released() {
   ! grep -qs -- " $id " /proc/[0-9]*/mountinfo
 }
 wait_released() {  # DEVICE
-  local try
-  for try in $(seq 1 300); do
+  local _
+  for _ in $(seq 1 300); do
     released "$1" && return 0
     sleep 0.1
   done

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # Sourced by the shell tests: bulk test data that is the same on every run.
 #
 # seeded_bytes SIZE SEED: SIZE bytes on standard output, the AES-128-CTR

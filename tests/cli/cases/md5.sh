@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # Cases of cli_test.sh (sourced by it; each case_NAME function is one CTest case).
 #
 # md5 in pieces and on several threads: every option set beside md5sum, -j N
@@ -849,19 +850,19 @@ case_md5_check_forms() {
         echo "SKIPPED part of $CASE: the names a\\b, n\\nl and c\\rr, which Windows names cannot hold"
         names=(abc 'p(a)r' -)
     fi
-    local files=$((${#names[@]} - 1))
+    local listed=$((${#names[@]} - 1))
     printf 'abc' >stdin
     same_as_md5sum "${names[@]}"
     same_as_md5sum --tag "${names[@]}"
     local form
     for form in "" --tag; do
         # shellcheck disable=SC2086
-        "$PROGRAM" md5 $form "${names[@]:0:files}" >ours.md5 </dev/null
+        "$PROGRAM" md5 $form "${names[@]:0:listed}" >ours.md5 </dev/null
         # shellcheck disable=SC2086
-        md5sum $form "${names[@]:0:files}" >theirs.md5
+        md5sum $form "${names[@]:0:listed}" >theirs.md5
         md5sum --check --strict ours.md5 >/dev/null 2>&1 || fail "md5sum rejects md5 $form's list"
         run 0 md5 --check --strict theirs.md5
-        if [ "$(grep -c ': OK$' out)" -ne "$files" ]; then fail "md5 --check of md5sum $form: $(cat out)"; fi
+        if [ "$(grep -c ': OK$' out)" -ne "$listed" ]; then fail "md5 --check of md5sum $form: $(cat out)"; fi
     done
 }
 

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # Cases of cli_test.sh (sourced by it; each case_NAME function is one CTest case).
 
 case_descriptor_outputs() {
@@ -128,36 +129,36 @@ case_output_directory_not_writable() {
     [ $? -eq 1 ] || fail "replacing a file in a directory nobody may not write did not exit 1"
     expect_contains err "cannot replace closed/out.enc: its directory is not writable"
     expect_same closed/out.enc out.copy
-    [ -z "$(ls -A closed | grep -v '^out.enc$\|^key.txt$')" ] || fail "left in closed: $(ls -A closed)"
+    [ -z "$(find closed -mindepth 1 ! -name out.enc ! -name key.txt)" ] || fail "left in closed: $(ls -A closed)"
 }
 
 case_terminal_output() {
     posix_only "needs a pseudo-terminal (script); the Windows console check is in the Windows tests"
     command -v script >/dev/null || skip "needs script (util-linux) for a terminal"
     script -qec true /dev/null >/dev/null 2>&1 || skip "script cannot make a terminal here"
-    on_terminal() {  # ARGS...: runs the program on a terminal, its output in ./tty
-        script -qec "$(printf '%q ' "$PROGRAM" "$@")" /dev/null >tty 2>&1 </dev/null
+    on_terminal() {  # ARGS...: runs the program on a terminal, its output in ./screen
+        script -qec "$(printf '%q ' "$PROGRAM" "$@")" /dev/null >screen 2>&1 </dev/null
     }
     on_terminal encrypt --key-text "$KEY_A" message
     local status=$?
     [ $status -eq 1 ] || fail "encrypt onto a terminal exited $status, expected 1"
-    expect_contains tty "not written onto a terminal"
-    if [ "$(wc -c <tty)" -gt 200 ]; then fail "ciphertext reached the terminal: $(od -c tty | head -3)"; fi
+    expect_contains screen "not written onto a terminal"
+    if [ "$(wc -c <screen)" -gt 200 ]; then fail "ciphertext reached the terminal: $(od -c screen | head -3)"; fi
     # Named as standard output it is the terminal too.
     on_terminal encrypt --key-text "$KEY_A" message -o /dev/stdout
     [ $? -eq 1 ] || fail "encrypt -o /dev/stdout onto a terminal did not exit 1"
-    expect_contains tty "not written onto a terminal"
+    expect_contains screen "not written onto a terminal"
     # Text, a file, or -f: written.
     on_terminal encrypt --key-text "$KEY_A" --base64 message || fail "encrypt --base64 onto a terminal failed"
     "$PROGRAM" encrypt --key-text "$KEY_A" --base64 message >expected.b64
-    expect_contains tty "$(head -c 40 expected.b64)"
+    expect_contains screen "$(head -c 40 expected.b64)"
     on_terminal encrypt --key-text "$KEY_A" message -o message.enc || fail "encrypt -o with a terminal failed"
     expect_size message.enc 40
     on_terminal encrypt --key-text "$KEY_A" -f message || fail "encrypt -f onto a terminal failed"
     on_terminal encrypt --key-text "$KEY_A" --force message || fail "encrypt --force onto a terminal failed"
     # Plaintext is the user's own to see.
     on_terminal decrypt --key-text "$KEY_A" message.enc || fail "decrypt onto a terminal failed"
-    expect_contains tty "Attack at dawn"
+    expect_contains screen "Attack at dawn"
 }
 
 case_output_signals() {
@@ -290,8 +291,8 @@ case_cipher_progress() {
     expect_same plain.dec plain
     # On a terminal: bytes of the total, and the line taken away at the end.
     script -qec "$(printf '%q ' "$PROGRAM" encrypt --progress --key-text key.txt plain -o tty.enc)" \
-        /dev/null >tty 2>&1 </dev/null || fail "encrypt --progress on a terminal failed: $(cat tty)"
-    expect_contains tty "of 7.6 MiB"
+        /dev/null >screen 2>&1 </dev/null || fail "encrypt --progress on a terminal failed: $(cat screen)"
+    expect_contains screen "of 7.6 MiB"
     expect_same tty.enc plain.enc
 }
 

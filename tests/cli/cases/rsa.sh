@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # Cases of cli_test.sh (sourced by it; each case_NAME function is one CTest case).
 #
 # RSA from the command line: keys, numbers, key files and their limits.

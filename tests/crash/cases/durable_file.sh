@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # A file put in place by the durable-file module, through either of its
 # callers: the key file that DESede_get_key creates on a first call
 # (CRASH_CALLER=key), or an output made new or replacing an older one

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # Shared by the tool's power-cut cases: a key and a plaintext kept outside
 # the image, in $CRASH_STATE. Needs DAZORID (the tool) and DAZORID_KEY_TEXT
 # (a fixed key text).

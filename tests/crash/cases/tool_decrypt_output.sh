@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # decrypt -o: the plaintext must be there whole after exit 0.
 source "$(dirname "${BASH_SOURCE[0]}")/tool_common.sh"
 

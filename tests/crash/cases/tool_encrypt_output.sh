@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # encrypt -o: a new ciphertext file, then one that replaces an older one.
 # After exit 0 the ciphertext must be there whole, and the old one gone.
 source "$(dirname "${BASH_SOURCE[0]}")/tool_common.sh"

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # genkey -o and rsa keygen -o: new key files, which must hold after exit 0
 # exactly the keys the calls made (copied outside the image right after).
 

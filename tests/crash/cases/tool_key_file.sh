@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # genkey --key-file, then encrypt under the new key file: the key file must
 # survive once genkey said it was made, or the ciphertext (kept outside the
 # image) is lost for good.

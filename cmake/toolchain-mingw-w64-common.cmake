@@ -49,11 +49,35 @@ else()
   find_program(DAZORID32_WINE NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
   find_program(DAZORID32_WINE NAMES wine)
 endif()
-if(DAZORID32_WINE AND OPENSSL_ROOT_DIR)
+# env(1) sets the variable and execs Wine, which becomes the test's process:
+# its exit status, or the signal that ended it, reaches the caller as it is.
+# (cmake -E env would run Wine as a child and turn any death by a signal into
+# exit status 1, the tool's own status for a failed operation, with a line
+# such as "Segmentation fault" on the program's standard error.)
+#
+# setarch -R runs Wine without address-space randomization. Debian's Wine
+# loader has no preloader to reserve the fixed address of Wine's shared user
+# data (0x7ffe0000), and the kernel starts the 64-bit loader's heap anywhere
+# in the 1 GiB above its image at 0x7d000000 (the 32-bit one's within 32 MiB,
+# short of that address): now and then the heap has grown over
+# that address, Wine cannot map it ("failed to map the shared user data:
+# c0000018") and exits 1 before the program runs, saying nothing under
+# WINEDEBUG=-all. Without randomization the heap starts right
+# behind the image, 48 MiB below, every time.
+find_program(DAZORID32_ENV NAMES env)
+find_program(DAZORID32_SETARCH NAMES setarch)
+set(dazorid32_no_aslr "")
+if(DAZORID32_SETARCH)
+  set(dazorid32_no_aslr ${DAZORID32_SETARCH} -R)
+endif()
+if(DAZORID32_WINE AND OPENSSL_ROOT_DIR AND DAZORID32_ENV)
   # The build tree's programs find OpenSSL's libcrypto DLL through Wine's PATH;
   # a deployment puts it next to the program instead (see the package).
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${dazorid32_no_aslr}
+      ${DAZORID32_ENV} "WINEPATH=Z:${OPENSSL_ROOT_DIR}/bin" ${DAZORID32_WINE})
+elseif(DAZORID32_WINE AND OPENSSL_ROOT_DIR)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       ${CMAKE_COMMAND} -E env "WINEPATH=Z:${OPENSSL_ROOT_DIR}/bin" ${DAZORID32_WINE})
 elseif(DAZORID32_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${DAZORID32_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${dazorid32_no_aslr} ${DAZORID32_WINE})
 endif()

@@ -57,6 +57,7 @@ int report_misuse(const CLI::App *where, const std::string &message) {
     report(message);
     std::fprintf(stderr, "%sRun '%s --help' for more.\n", formatter.make_usage(where, name).c_str(),
                  name.c_str());
+    std::fflush(stderr);
     return kMisuse;
 }
 

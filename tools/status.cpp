@@ -18,6 +18,10 @@ std::string error_text(int error) { return std::strerror(error); }
 void report(const std::string &message) {
     std::fflush(stdout);
     std::fprintf(stderr, "dazorid: %s\n", message.c_str());
+    // Out now, whatever buffering the C runtime gives a redirected standard
+    // error (Windows' runtimes differ there): the line must not wait for a
+    // flush at the process's end.
+    std::fflush(stderr);
 }
 
 void warn(const std::string &message) { report("warning: " + message); }

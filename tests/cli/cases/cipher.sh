@@ -449,3 +449,51 @@ case_integrity_wording() {
     expect_contains out "Damage before the last two blocks is never noticed"
     if grep -q "one time in 32" out; then fail "decrypt --help still promises a check"; fi
 }
+
+case_messages_in_parallel() {
+    # Many runs at once, as a test suite on all cores starts them (under
+    # Wine: all of them clients of one wineserver): each run that fails says
+    # why on its own standard error and exits 1, and each decrypt from a pipe
+    # gives the plaintext with nothing on standard error. The commands are
+    # those that once left standard error empty under such a load (Wine
+    # failing to start them: see setarch -R in the toolchain file).
+    local runs=${DAZORID_PARALLEL_RUNS:-24} i
+    cp "$KEY_A" key.txt
+    chmod 600 key.txt
+    printf 'n: 0\ne: 0\nd: 0\n' >n0.rsa
+    chmod 600 n0.rsa
+    printf '%s\n' 'kWEmomd/ApIlO11k1hqFMTSrJqdiTMfI' 'kWEmomd/ApIlO11k1hqFMTSrJqdiTMfI' >twolines.txt
+    echo message >message
+    seeded_bytes 1048792 130 >plain
+    run 0 encrypt --key-text key.txt plain -o plain.enc
+    for ((i = 0; i < runs; i++)); do
+        { "$PROGRAM" rsa encrypt -k n0.rsa 0 >rsa.$i.out 2>rsa.$i.err; echo $? >rsa.$i.status; } &
+        { "$PROGRAM" encrypt --key-text twolines.txt message -o two.$i.enc >two.$i.out 2>two.$i.err
+          echo $? >two.$i.status; } &
+        { cat plain.enc | "$PROGRAM" decrypt --key-text key.txt >pipe.$i.out 2>pipe.$i.err
+          echo $? >pipe.$i.status; } &
+    done
+    wait
+    local bad=0 kind status want text
+    for ((i = 0; i < runs; i++)); do
+        for kind in rsa two pipe; do
+            case $kind in
+            rsa) want=1 text="RSA key file n0.rsa: the modulus n is zero" ;;
+            two) want=1 text="twolines.txt" ;;
+            pipe) want=0 text= ;;
+            esac
+            status=$(cat "$kind.$i.status" 2>/dev/null)
+            if [ "$status" != "$want" ] ||
+               { [ -n "$text" ] && ! grep -qF -- "dazorid: " "$kind.$i.err"; } ||
+               { [ -n "$text" ] && ! grep -qF -- "$text" "$kind.$i.err"; } ||
+               { [ -z "$text" ] && [ -s "$kind.$i.err" ]; } ||
+               { [ "$kind" = pipe ] && ! cmp -s "pipe.$i.out" plain; } ||
+               { [ "$kind" != pipe ] && [ -s "$kind.$i.out" ]; }; then
+                bad=$((bad + 1))
+                fail "run $i of $kind: exit ${status:-none} (expected $want), stderr: '$(head -c 300 "$kind.$i.err")'"
+            fi
+        done
+        expect_missing "two.$i.enc"
+    done
+    [ "$bad" -eq 0 ] || fail "$bad of $((3 * runs)) runs at once went wrong"
+}

@@ -2,10 +2,13 @@
 #include "status.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+
+#include "os/platform.h"
 
 namespace dazorid {
 
@@ -34,9 +37,31 @@ struct Character {
     bool printable = true;
 };
 
+// The UTF-8 character at |at|, for names that are UTF-8 whatever the C
+// library's locale: a malformed, overlong or surrogate sequence is one
+// unprintable byte, C0 and C1 controls are unprintable, the rest is shown.
+Character utf8_character_at(const std::string &text, size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) return {1, std::isprint(byte) != 0};
+    const size_t size = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+    if (size == 0 || byte > 0xF4 || at + size > text.size()) return {1, false};
+    std::uint32_t point = byte & (0x7Fu >> size);
+    for (size_t i = 1; i < size; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return {1, false};
+        point = (point << 6) | (next & 0x3Fu);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < least[size] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+        return {1, false};
+    }
+    return {size, point >= 0xA0};
+}
+
 // The character at |at|, in the encoding of the user's locale. A byte that
 // starts no character, or an unfinished one at the end, is unprintable.
 Character character_at(const std::string &text, size_t at, std::mbstate_t &state) {
+    if (platform::names_in_utf8()) return utf8_character_at(text, at);
     const auto byte = static_cast<unsigned char>(text[at]);
     if (MB_CUR_MAX == 1) return {1, std::isprint(byte) != 0};
     wchar_t wide = 0;

@@ -160,6 +160,11 @@ unsigned default_mode();
 // |path| as the system's calls take it (wide on Windows).
 dazorid32::detail::NativePath native_path(const std::string &path);
 
+// Whether names reach the tool in UTF-8 whatever the C library's locale
+// says: true on Windows, where the platform layer converts every name and
+// argument, false where names are the system's bytes.
+bool names_in_utf8();
+
 // Puts the null device on each standard stream the caller left closed, so
 // that no file the tool opens takes its place, and opens it the wrong way
 // round, so that a command that uses such a stream fails with "Bad file

@@ -302,6 +302,8 @@ unsigned default_mode() {
     return 0666u & ~static_cast<unsigned>(mask);
 }
 
+bool names_in_utf8() { return false; }
+
 // --- Standard streams --------------------------------------------------------
 
 void guard_standard_streams() {

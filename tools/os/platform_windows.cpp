@@ -408,6 +408,8 @@ int may_create_in(const std::string &directory) {
 // rights beyond the owner's as "keep the inherited ACL".
 unsigned default_mode() { return 0644; }
 
+bool names_in_utf8() { return true; }
+
 // --- Standard streams --------------------------------------------------------
 
 void guard_standard_streams() {

@@ -148,11 +148,15 @@ case_key_device_or_kernel_file() {
     local -a forms=(
         "encrypt --key-text /dev/null message -o x.enc|key text /dev/null may be changed by every user"
         "rsa encrypt -k /dev/null 5|RSA key file /dev/null may be changed by every user"
-        "encrypt --key-text /proc/self/cmdline message -o x.enc|key text /proc/self/cmdline is a file of the kernel's"
-        "encrypt --key-file /proc/self/cmdline message -o x.enc|key file /proc/self/cmdline is a file of the kernel's"
         "decrypt --key-text /proc/$$/cmdline expected.enc -o x.dec|key text /proc/$$/cmdline is a file of the kernel's"
         "rsa decrypt -k /proc/self/environ 5|RSA key file /proc/self/environ is a file of the kernel's"
     )
+    if [ -n "${DAZORID32_EMULATOR:-}" ]; then
+        echo "SKIPPED part of $CASE: /proc/self/cmdline, which $DAZORID32_EMULATOR answers from a copy of its own"
+    else
+        forms+=("encrypt --key-text /proc/self/cmdline message -o x.enc|key text /proc/self/cmdline is a file of the kernel's"
+                "encrypt --key-file /proc/self/cmdline message -o x.enc|key file /proc/self/cmdline is a file of the kernel's")
+    fi
     local sys found=
     for sys in /sys/kernel/uevent_seqnum /sys/kernel/profiling /sys/power/state; do
         if [ -f "$sys" ] && [ -r "$sys" ]; then

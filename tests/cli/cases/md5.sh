@@ -819,8 +819,8 @@ case_md5_check_forms() {
     for line in "${lines[@]}"; do
         # shellcheck disable=SC2059
         printf "$line" >list
-        if on_windows && grep -qE 'a\\\\b|n\\nl|c\\rr' list; then
-            echo "SKIPPED part of $CASE: the list $(od -c list | head -2 | tr -s ' ') names a file with a backslash, line break or carriage return, which Windows names cannot hold"
+        if on_windows && { grep -qE 'a\\\\b|n\\nl|c\\rr|g\\\\o' list || [[ $(<list) == *$'\t\t'* ]]; }; then
+            echo "SKIPPED part of $CASE: the list $(od -c list | head -2 | tr -s ' ') names a file with a backslash, tab, line break or carriage return, which Windows names cannot hold"
             continue
         fi
         LIST_FORMAT=$line

@@ -247,9 +247,9 @@ case_same_file_other_device() {
 
 mounts_file_systems names_that_ignore_case
 case_names_that_ignore_case() {
-    # Where the file system takes two spellings for one name, a new key
-    # file and an output under the other spelling are one file: refused
-    # once the key file exists, and never put in place over it.
+    # Where the file system takes two spellings for one name, a key file
+    # and an output or a new key file under the other spelling are one
+    # file: refused, and never put in place over it.
     local dir=.
     if ! on_windows; then
         need_root
@@ -263,10 +263,15 @@ case_names_that_ignore_case() {
         mkdir fold/d && chattr +F fold/d || skip "cannot make a directory that ignores case"
         dir=fold/d
     fi
-    run 1 encrypt --key-file "$dir/app.key" message -o "$dir/APP.KEY"
-    expect_contains err "key file itself"
+    run 0 genkey -k "$dir/app.key"
     expect_size "$dir/app.key" 24
     cp "$dir/app.key" app.copy
+    run 1 genkey -k "$dir/APP.KEY"
+    expect_contains err "exists already"
+    expect_same "$dir/app.key" app.copy
+    run 1 encrypt --key-file "$dir/app.key" message -o "$dir/APP.KEY"
+    expect_contains err "key file itself"
+    expect_same "$dir/app.key" app.copy
     run 1 encrypt --key-file "$dir/app.key" message -o "$dir/App.Key"
     expect_contains err "key file itself"
     expect_same "$dir/app.key" app.copy

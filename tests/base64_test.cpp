@@ -91,10 +91,12 @@ struct Vector {
     const char *input;
     const char *output;
 };
+// clang-format off
 const Vector kRfc4648[] = {
     {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
     {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
 };
+// clang-format on
 
 TEST(Base64EncodeLine, Rfc4648Vectors) {
     for (const Vector &v : kRfc4648) {

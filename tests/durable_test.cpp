@@ -428,6 +428,7 @@ TEST(DurableFile, NamesSplitIntoDirectoryAndLeaf) {
     struct Case {
         const char *name, *directory, *leaf;
     };
+    // clang-format off
     const Case cases[] = {
         {"x", ".", "x"},         {"a/b", "a", "b"},      {"a//b", "a", "b"},
         {"a/b/", "a/b", ""},     {"a/b//", "a/b", ""},   {"/", "/", ""},
@@ -435,6 +436,7 @@ TEST(DurableFile, NamesSplitIntoDirectoryAndLeaf) {
         {"./x", ".", "x"},       {"../x", "..", "x"},    {"a/..", "a", ".."},
         {".dazorid-x", ".", ".dazorid-x"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         const auto parts = dazorid32::detail::split_name(std::string(c.name));
         EXPECT_EQ(parts.directory, c.directory) << c.name;

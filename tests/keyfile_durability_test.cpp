@@ -294,6 +294,7 @@ TEST_F(KeyFile, ObtainKeyFileSaysWhatHappenedToTheFileAndEachKey) {
         if (function == "linkat" && name == "keys.bin") write_file(*target, good);
     };
     const auto none = [](const fs::path &) {};
+    // clang-format off
     const Case cases[] = {
         {"a whole file", [&](const fs::path &k) { write_file(k, good); }, nothing, false,
          KeyFileState::Read, 0, 24, {0, 0, 0}, true},
@@ -316,6 +317,7 @@ TEST_F(KeyFile, ObtainKeyFileSaysWhatHappenedToTheFileAndEachKey) {
         {"a competitor taking the name", none, competitor, false, KeyFileState::Taken, 0, 24,
          {0, 0, 0}, true},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir row;

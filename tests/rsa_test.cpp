@@ -171,6 +171,7 @@ void expect_gcd(const BIGNUM *a, const BIGNUM *b) {
 }
 
 TEST(RsaGcd, MatchesOpenSslOnFixedOperands) {
+    // clang-format off
     static const struct {
         const char *a, *b;
     } kCases[] = {
@@ -179,6 +180,7 @@ TEST(RsaGcd, MatchesOpenSslOnFixedOperands) {
         {"10000000000000000", "8000"},
         {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF"},  // 2^128 - 1, 2^64 - 1
     };
+    // clang-format on
     for (const auto &c : kCases) {
         expect_gcd(bn_from_hex(c.a).get(), bn_from_hex(c.b).get());
     }

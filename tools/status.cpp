@@ -99,6 +99,7 @@ struct Role {
 Role role_of(const std::string &text, size_t at) {
     const char c = text[at];
     if (std::isalnum(static_cast<unsigned char>(c)) != 0) return {false, true};
+    // clang-format off
     switch (c) {
     case '%': case '+': case ',': case '-': case '.': case '/': case ']': case '_':
         return {false, true};
@@ -118,6 +119,7 @@ Role role_of(const std::string &text, size_t at) {
     default:
         return {false, true};  // other printable characters
     }
+    // clang-format on
 }
 
 }  // namespace

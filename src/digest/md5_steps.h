@@ -6,6 +6,7 @@
 #define DAZORID32_DIGEST_MD5_STEPS_H
 
 // STEP(a, b, c, d, message word, shift, constant), round by round.
+// clang-format off
 #define DAZORID32_MD5_STEPS(FF, GG, HH, II)                                    \
     FF(a, b, c, d, 0, 7, 0xd76aa478u) FF(d, a, b, c, 1, 12, 0xe8c7b756u)        \
     FF(c, d, a, b, 2, 17, 0x242070dbu) FF(b, c, d, a, 3, 22, 0xc1bdceeeu)       \
@@ -39,5 +40,6 @@
     II(c, d, a, b, 6, 15, 0xa3014314u) II(b, c, d, a, 13, 21, 0x4e0811a1u)      \
     II(a, b, c, d, 4, 6, 0xf7537e82u) II(d, a, b, c, 11, 10, 0xbd3af235u)       \
     II(c, d, a, b, 2, 15, 0x2ad7d2bbu) II(b, c, d, a, 9, 21, 0xeb86d391u)
+// clang-format on
 
 #endif

@@ -34,11 +34,13 @@ struct Api {
     int32_t (*set_key_checked)(const_DES_cblock *, DES_key_schedule *);
 };
 
+// clang-format off
 static const char *const kNames[13] = {
     NULL, "DESede_decrypt", "DESede_encrypt", "DESede_genkey", "DESede_get_key", "DESede_set_key",
     "MD5Digest", "MD5Print", "RSA_decrypt", "RSA_encrypt", "RSA_gen_keys", "des_random_key",
     "des_set_key_checked",
 };
+// clang-format on
 
 static int failures;
 

@@ -27,7 +27,8 @@ inline std::vector<unsigned char> fixed_bytes(int64_t size, uint32_t seed = 0x25
 }
 
 inline double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2),
+                     values.end());
     return values[values.size() / 2];
 }
 

@@ -22,8 +22,7 @@ struct Fixture {
     DESede_key_schedule keys;
     std::vector<unsigned char> in, out;
 
-    explicit Fixture(int64_t size)
-        : in(fixed_bytes(size + 8)), out(static_cast<size_t>(size) + 8) {
+    explicit Fixture(int64_t size) : in(fixed_bytes(size + 8)), out(static_cast<size_t>(size) + 8) {
         for (int i = 0; i < 3; ++i) {
             DES_cblock block;
             des_random_key(&block);
@@ -67,7 +66,8 @@ void evp(benchmark::State &state, int encrypt) {
         int n = 0, tail = 0;
         if (EVP_CipherInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, f.key, iv, encrypt) != 1 ||
             EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 ||
-            EVP_CipherUpdate(ctx, f.out.data(), &n, f.in.data(), static_cast<int>(state.range(0))) != 1 ||
+            EVP_CipherUpdate(ctx, f.out.data(), &n, f.in.data(),
+                             static_cast<int>(state.range(0))) != 1 ||
             EVP_CipherFinal_ex(ctx, f.out.data() + n, &tail) != 1) {
             state.SkipWithError("EVP DES-EDE3-CBC failed");
             break;
@@ -86,8 +86,8 @@ void direct(benchmark::State &state, int direction) {
     Fixture f(state.range(0));
     for (auto _ : state) {
         DES_cblock iv = {0};
-        DES_ede3_cbc_encrypt(f.in.data(), f.out.data(), static_cast<long>(state.range(0)), &f.keys.K1,
-                             &f.keys.K2, &f.keys.K3, &iv, direction);
+        DES_ede3_cbc_encrypt(f.in.data(), f.out.data(), static_cast<long>(state.range(0)),
+                             &f.keys.K1, &f.keys.K2, &f.keys.K3, &iv, direction);
         benchmark::DoNotOptimize(f.out.data());
         benchmark::ClobberMemory();
     }

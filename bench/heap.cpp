@@ -50,7 +50,8 @@ void free(void *pointer) { __libc_free(pointer); }
 namespace dazorid32::bench {
 
 HeapCount heap_count() {
-    return {allocations.load(std::memory_order_relaxed), allocated_bytes.load(std::memory_order_relaxed)};
+    return {allocations.load(std::memory_order_relaxed),
+            allocated_bytes.load(std::memory_order_relaxed)};
 }
 
 }  // namespace dazorid32::bench

@@ -46,8 +46,8 @@ void BM_EVP_md5(benchmark::State &state) {
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
-    for (const int64_t size : {int64_t{64}, int64_t{1} << 10, int64_t{16} << 10, int64_t{1} << 20,
-                               int64_t{64} << 20}) {
+    for (const int64_t size :
+         {int64_t{64}, int64_t{1} << 10, int64_t{16} << 10, int64_t{1} << 20, int64_t{64} << 20}) {
         b->Arg(size);
     }
 }

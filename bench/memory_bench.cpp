@@ -37,7 +37,8 @@ void measure_heap(benchmark::State &state, Call call) {
     }
     const auto after = heap_count();
     const double calls = static_cast<double>(state.iterations());
-    state.counters["heap_allocs"] = static_cast<double>(after.allocations - before.allocations) / calls;
+    state.counters["heap_allocs"] =
+        static_cast<double>(after.allocations - before.allocations) / calls;
     state.counters["heap_bytes"] = static_cast<double>(after.bytes - before.bytes) / calls;
     state.SetBytesProcessed(state.iterations() * kSize);
 }
@@ -45,7 +46,8 @@ void measure_heap(benchmark::State &state, Call call) {
 void BM_heap_MD5Digest(benchmark::State &state) {
     const auto data = fixed_bytes(kSize);
     unsigned char digest[16];
-    measure_heap(state, [&] { MD5Digest(data.data(), static_cast<uint32_t>(data.size()), digest); });
+    measure_heap(state,
+                 [&] { MD5Digest(data.data(), static_cast<uint32_t>(data.size()), digest); });
 }
 
 void BM_heap_DESede_encrypt(benchmark::State &state) {

@@ -19,7 +19,8 @@ namespace {
 bool is_hex(std::string_view text) {
     if (text.size() != dazorid::kHexDigits) return false;
     for (char c : text) {
-        const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        const bool digit =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         if (!digit) return false;
     }
     return true;

@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         more = false;
         for (size_t i = 0; i < streams.size(); ++i) {
             if (streams[i].bytes.size() >= lengths[i] || input.left() == 0) continue;
-            const Bytes part = input.take_up_to(std::min<size_t>(7, lengths[i] - streams[i].bytes.size()));
+            const Bytes part =
+                input.take_up_to(std::min<size_t>(7, lengths[i] - streams[i].bytes.size()));
             streams[i].bytes.insert(streams[i].bytes.end(), part.begin(), part.end());
             more = true;
         }

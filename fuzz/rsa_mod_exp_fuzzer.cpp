@@ -18,8 +18,8 @@
 #include "rsa/rsa.h"
 
 using namespace dazorid32::fuzz;
-using dazorid32::test::BnPtr;
 using dazorid32::detail::rsa_mod_exp;
+using dazorid32::test::BnPtr;
 
 namespace {
 

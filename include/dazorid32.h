@@ -30,24 +30,25 @@
  * Stop here with one clear message rather than a cascade of unknown-type
  * errors. */
 #ifdef OPENSSL_NO_DEPRECATED_3_0
-#error "dazorid32.h needs OpenSSL's DES declarations: OPENSSL_NO_DEPRECATED hides them unless OPENSSL_API_COMPAT is below 30000"
+#error \
+    "dazorid32.h needs OpenSSL's DES declarations: OPENSSL_NO_DEPRECATED hides them unless OPENSSL_API_COMPAT is below 30000"
 #else
 
 #include <openssl/bn.h>
 #include <openssl/des.h>
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#  if defined(DAZORID32_BUILDING)
-#    define DAZORID32_API __declspec(dllexport)
-#  elif defined(DAZORID32_STATIC)
-#    define DAZORID32_API
-#  else
-#    define DAZORID32_API __declspec(dllimport)
-#  endif
-#elif defined(DAZORID32_BUILDING) && defined(__GNUC__)
-#  define DAZORID32_API __attribute__((visibility("default")))
+#if defined(DAZORID32_BUILDING)
+#define DAZORID32_API __declspec(dllexport)
+#elif defined(DAZORID32_STATIC)
+#define DAZORID32_API
 #else
-#  define DAZORID32_API
+#define DAZORID32_API __declspec(dllimport)
+#endif
+#elif defined(DAZORID32_BUILDING) && defined(__GNUC__)
+#define DAZORID32_API __attribute__((visibility("default")))
+#else
+#define DAZORID32_API
 #endif
 
 /* Every function below uses the C calling convention: on 32-bit Windows
@@ -56,9 +57,9 @@
  * whose compiler defaults to another convention (/Gz, /Gr, /Gv) still calls
  * them right. It is empty elsewhere, where there is one C convention. */
 #if defined(_WIN32) || defined(__CYGWIN__)
-#  define DAZORID32_CALL __cdecl
+#define DAZORID32_CALL __cdecl
 #else
-#  define DAZORID32_CALL
+#define DAZORID32_CALL
 #endif
 
 #ifdef __cplusplus
@@ -121,8 +122,7 @@ DAZORID32_API void DAZORID32_CALL DESede_get_key(const char *path, DESede_key_sc
  * Returns 1 when all three were accepted, 0 at the first refused key, whose
  * field and those behind it are left untouched. Prints nothing. */
 DAZORID32_API int32_t DAZORID32_CALL DESede_set_key(DESede_key_schedule *keys,
-                                                    const_DES_cblock *key1,
-                                                    const_DES_cblock *key2,
+                                                    const_DES_cblock *key1, const_DES_cblock *key2,
                                                     const_DES_cblock *key3);
 
 /* --- Triple-DES buffers -------------------------------------------------- */
@@ -150,8 +150,8 @@ DAZORID32_API void DAZORID32_CALL DESede_encrypt(DESede_key_schedule keys, unsig
  * pass it, and damage before the last two blocks is never caught. Nothing
  * past out[N-1] is ever written. Prints nothing. */
 DAZORID32_API int32_t DAZORID32_CALL DESede_decrypt(DESede_key_schedule keys,
-                                                    const unsigned char *in,
-                                                    unsigned char *out, int32_t *len);
+                                                    const unsigned char *in, unsigned char *out,
+                                                    int32_t *len);
 
 /* --- Key text ------------------------------------------------------------ */
 
@@ -187,14 +187,12 @@ DAZORID32_API int32_t DAZORID32_CALL RSA_gen_keys(BIGNUM *n, BIGNUM *d, BIGNUM *
  * such n, n = 1 included. The caller frees it with BN_free. Returns NULL when
  * OpenSSL fails, and for a zero modulus or a negative exponent. No padding:
  * this is textbook RSA. Prints nothing. */
-DAZORID32_API BIGNUM *DAZORID32_CALL RSA_encrypt(const BIGNUM *m, const BIGNUM *e,
-                                                 const BIGNUM *n);
+DAZORID32_API BIGNUM *DAZORID32_CALL RSA_encrypt(const BIGNUM *m, const BIGNUM *e, const BIGNUM *n);
 
 /* RSA_decrypt is RSA_encrypt under a second name, one function at one
  * address: c^d mod n. A message survives RSA_encrypt then RSA_decrypt when
  * 0 <= m < n. The loop is not constant-time. */
-DAZORID32_API BIGNUM *DAZORID32_CALL RSA_decrypt(const BIGNUM *c, const BIGNUM *d,
-                                                 const BIGNUM *n);
+DAZORID32_API BIGNUM *DAZORID32_CALL RSA_decrypt(const BIGNUM *c, const BIGNUM *d, const BIGNUM *n);
 
 #ifdef __cplusplus
 }

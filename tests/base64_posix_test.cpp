@@ -35,7 +35,8 @@ TEST(Base64EncodeDeathTest, ReportsFailedAllocation) {
 #else
     // qemu's user mode takes the limit and keeps to none: the allocation
     // would succeed and the encoder would write its 1.45 GB.
-    if (const char *emulator = std::getenv("DAZORID32_EMULATOR"); emulator != nullptr && *emulator != '\0') {
+    if (const char *emulator = std::getenv("DAZORID32_EMULATOR");
+        emulator != nullptr && *emulator != '\0') {
         GTEST_SKIP() << "under " << emulator << ", which does not apply an address-space limit";
     }
     const auto child = dazorid32::test::run_in_child([] {

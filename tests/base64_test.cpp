@@ -54,9 +54,7 @@ Encoded encode(const Bytes &bytes) {
     return encode(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-Bytes bytes_of(const char *text) {
-    return Bytes(text, text + std::strlen(text));
-}
+Bytes bytes_of(const char *text) { return Bytes(text, text + std::strlen(text)); }
 
 // The line format of |text|, the encoding of |input|: ceil(n / 57) lines,
 // each ended by '\n', all but the last of 76 characters, and without the line
@@ -157,10 +155,11 @@ TEST(Base64Encode, LengthsAndLines) {
         std::vector<size_t> widths;  // characters per line before its '\n'
     };
     const Case cases[] = {
-        {1, 5, {4}},           {2, 5, {4}},          {3, 5, {4}},
-        {24, 33, {32}},        {56, 77, {76}},       {57, 77, {76}},
-        {58, 82, {76, 4}},     {113, 154, {76, 76}}, {114, 154, {76, 76}},
-        {115, 159, {76, 76, 4}},
+        {1, 5, {4}},          {2, 5, {4}},
+        {3, 5, {4}},          {24, 33, {32}},
+        {56, 77, {76}},       {57, 77, {76}},
+        {58, 82, {76, 4}},    {113, 154, {76, 76}},
+        {114, 154, {76, 76}}, {115, 159, {76, 76, 4}},
     };
     for (const Case &c : cases) {
         const Bytes input = random_bytes(static_cast<size_t>(c.len));

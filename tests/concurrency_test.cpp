@@ -57,7 +57,8 @@ TEST(Concurrent, RsaCallsSharingOneKeyMatchSequentialCalls) {
         if (RSA_gen_keys(n2.get(), d2.get(), e2.get()) != 1) return;
         BnPtr c(RSA_encrypt(messages[static_cast<size_t>(t)].get(), e2.get(), n2.get()));
         BnPtr m(RSA_decrypt(c.get(), d2.get(), n2.get()));
-        own_key_works[static_cast<size_t>(t)] = m && BN_cmp(m.get(), messages[static_cast<size_t>(t)].get()) == 0;
+        own_key_works[static_cast<size_t>(t)] =
+            m && BN_cmp(m.get(), messages[static_cast<size_t>(t)].get()) == 0;
     });
     for (size_t i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE("message " + std::to_string(i));
@@ -76,7 +77,8 @@ TEST(Concurrent, KeyDrawsOnManyThreadsAreFreshAndWellFormed) {
         for (int round = 0; round < kRounds; ++round) {
             DES_cblock key;
             DES_key_schedule schedule;
-            if (des_random_key(&key) != 1 || des_set_key_checked(&key, &schedule) != 0) ++refused[slot];
+            if (des_random_key(&key) != 1 || des_set_key_checked(&key, &schedule) != 0)
+                ++refused[slot];
             keys[slot].push_back(hex(key, sizeof key));
             char text[33];
             DESede_genkey(text);
@@ -90,7 +92,8 @@ TEST(Concurrent, KeyDrawsOnManyThreadsAreFreshAndWellFormed) {
             EXPECT_EQ(text.back(), '\n') << text;
             distinct_texts.insert(text);
         }
-        distinct_keys.insert(keys[static_cast<size_t>(t)].begin(), keys[static_cast<size_t>(t)].end());
+        distinct_keys.insert(keys[static_cast<size_t>(t)].begin(),
+                             keys[static_cast<size_t>(t)].end());
     }
     EXPECT_EQ(distinct_keys.size(), size_t{kThreads * kRounds});
     EXPECT_EQ(distinct_texts.size(), size_t{kThreads * kRounds});

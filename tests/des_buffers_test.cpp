@@ -62,8 +62,10 @@ Bytes encrypt(const Keys &keys, const Bytes &plain) {
     const Bytes padded = digit_padded(plain);
     EXPECT_EQ(len, static_cast<int32_t>(padded.size()));
     EXPECT_EQ(hex(in.data(), padded.size()), hex(padded)) << "the input must end in its padding";
-    for (size_t i = padded.size(); i < in.size(); ++i) EXPECT_EQ(in[i], kGuard) << "in[" << i << "]";
-    for (size_t i = padded.size(); i < out.size(); ++i) EXPECT_EQ(out[i], kGuard) << "out[" << i << "]";
+    for (size_t i = padded.size(); i < in.size(); ++i)
+        EXPECT_EQ(in[i], kGuard) << "in[" << i << "]";
+    for (size_t i = padded.size(); i < out.size(); ++i)
+        EXPECT_EQ(out[i], kGuard) << "out[" << i << "]";
     out.resize(padded.size());
     return out;
 }
@@ -75,9 +77,11 @@ Bytes decrypt(const Keys &keys, const Bytes &cipher) {
     int32_t len = static_cast<int32_t>(cipher.size());
     const int32_t result = DESede_decrypt(keys.record, cipher.data(), out.data(), &len);
     EXPECT_EQ(result, len);
-    for (size_t i = cipher.size(); i < out.size(); ++i) EXPECT_EQ(out[i], kGuard) << "out[" << i << "]";
+    for (size_t i = cipher.size(); i < out.size(); ++i)
+        EXPECT_EQ(out[i], kGuard) << "out[" << i << "]";
     if (result < 0) return {};
-    for (size_t i = static_cast<size_t>(result); i < cipher.size(); ++i) EXPECT_EQ(out[i], 0) << "padding at " << i;
+    for (size_t i = static_cast<size_t>(result); i < cipher.size(); ++i)
+        EXPECT_EQ(out[i], 0) << "padding at " << i;
     out.resize(static_cast<size_t>(result));
     return out;
 }
@@ -122,7 +126,8 @@ TEST(DESedeEncrypt, InPlaceEqualsTwoBuffers) {
         ASSERT_EQ(len, static_cast<int32_t>(cipher.size()));
         buffer.resize(cipher.size());
         EXPECT_EQ(hex(buffer), hex(cipher));
-        EXPECT_EQ(DESede_decrypt(keys.record, buffer.data(), buffer.data(), &len), static_cast<int32_t>(length));
+        EXPECT_EQ(DESede_decrypt(keys.record, buffer.data(), buffer.data(), &len),
+                  static_cast<int32_t>(length));
         EXPECT_EQ(len, static_cast<int32_t>(length));
         Bytes expected(plain);
         expected.resize(cipher.size(), 0);  // plaintext, then its padding zeroed
@@ -144,7 +149,8 @@ TEST(DESedeEncrypt, ThreeEqualKeysAreSingleDes) {
     DES_set_key_unchecked(&k, &single);
     Bytes expected = digit_padded(plain);
     DES_cblock iv = {0};
-    DES_ncbc_encrypt(expected.data(), expected.data(), static_cast<long>(expected.size()), &single, &iv, DES_ENCRYPT);
+    DES_ncbc_encrypt(expected.data(), expected.data(), static_cast<long>(expected.size()), &single,
+                     &iv, DES_ENCRYPT);
     EXPECT_EQ(hex(cipher), hex(expected));
 }
 
@@ -155,9 +161,12 @@ TEST(DESedeEncrypt, ThreeEqualKeysAreSingleDes) {
 TEST(DESedeEncrypt, NistMultiBlockMessages) {
     int checked = 0;
     for (const char *name : {"TCBCMMT2.rsp", "TCBCMMT3.rsp"}) {
-        for (const CavpRecord &record : read_cavp(std::string(DAZORID32_TEST_VECTORS) + "/" + name)) {
-            SCOPED_TRACE(std::string(name) + " " + record.section + " COUNT " + record.get("COUNT"));
-            const Keys keys = keys_from(unhex(record.get("KEY1") + record.get("KEY2") + record.get("KEY3")));
+        for (const CavpRecord &record :
+             read_cavp(std::string(DAZORID32_TEST_VECTORS) + "/" + name)) {
+            SCOPED_TRACE(std::string(name) + " " + record.section + " COUNT " +
+                         record.get("COUNT"));
+            const Keys keys =
+                keys_from(unhex(record.get("KEY1") + record.get("KEY2") + record.get("KEY3")));
             const Bytes iv = unhex(record.get("IV"));
             const Bytes cipher = unhex(record.get("CIPHERTEXT"));
             Bytes folded = unhex(record.get("PLAINTEXT"));
@@ -196,8 +205,9 @@ TEST(DESedeEncrypt, PaddedLengthTakesEveryLengthWhosePaddingFits) {
         {7, 8},
         {8, 16},
         {INT32_MAX - 15, INT32_MAX - 7},
-        {INT32_MAX - 8, INT32_MAX - 7},  // the longest: seven bytes short of the limit, one of padding
-        {INT32_MAX - 7, -1},             // a whole block of padding would pass INT32_MAX
+        {INT32_MAX - 8,
+         INT32_MAX - 7},      // the longest: seven bytes short of the limit, one of padding
+        {INT32_MAX - 7, -1},  // a whole block of padding would pass INT32_MAX
         {INT32_MAX, -1},
         {-1, -1},
         {INT32_MIN, -1},
@@ -244,8 +254,8 @@ TEST(DESedeDecrypt, LastByteDecidesThePadding) {
         int32_t expected;
     };
     const Case cases[] = {
-        {'1', 1, 7}, {'4', 2, 12}, {'8', 1, 0}, {'8', 3, 16},
-        {'0', 1, -1}, {'9', 2, -1}, {0x00, 1, -1}, {0xFF, 1, -1}, {'A', 2, -1}, {'1' - 1, 1, -1},
+        {'1', 1, 7},  {'4', 2, 12},  {'8', 1, 0},   {'8', 3, 16}, {'0', 1, -1},
+        {'9', 2, -1}, {0x00, 1, -1}, {0xFF, 1, -1}, {'A', 2, -1}, {'1' - 1, 1, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("last byte " + hex(&c.last, 1) + ", " + std::to_string(c.blocks) + " blocks");
@@ -258,7 +268,8 @@ TEST(DESedeDecrypt, LastByteDecidesThePadding) {
         EXPECT_EQ(len, c.expected);
         const size_t kept = c.expected < 0 ? 0 : static_cast<size_t>(c.expected);
         EXPECT_EQ(hex(out.data(), kept), hex(plain.data(), kept));
-        EXPECT_EQ(hex(out.data() + kept, cipher.size() - kept), std::string(2 * (cipher.size() - kept), '0'));
+        EXPECT_EQ(hex(out.data() + kept, cipher.size() - kept),
+                  std::string(2 * (cipher.size() - kept), '0'));
         EXPECT_EQ(hex(out.data() + cipher.size(), 8), "c3c3c3c3c3c3c3c3");
     }
 }
@@ -278,8 +289,8 @@ TEST(DESedeDecrypt, WrongKeysAndDamageGiveWhatTheCipherGives) {
     const Keys wrong = random_keys();
     const Bytes first = flip(0), last = flip(cipher.size() - 1);
     for (const auto &[what, keys, text] : {std::tuple{"wrong keys", &wrong, &cipher},
-                                          std::tuple{"damaged first block", &right, &first},
-                                          std::tuple{"damaged last block", &right, &last}}) {
+                                           std::tuple{"damaged first block", &right, &first},
+                                           std::tuple{"damaged last block", &right, &last}}) {
         SCOPED_TRACE(what);
         const Bytes raw = evp_des_ede3_cbc(keys->block, *text, false);
         const int pad = raw.back() - '0';
@@ -363,14 +374,15 @@ TEST(DESedeDecrypt, RefusalKeepsTheCiphertextForTheRightKeys) {
             damaged.back() = static_cast<unsigned char>(damaged.back() ^ flip);
         }
         using Case = std::tuple<const char *, const Keys *, const Bytes *>;
-        for (const auto &[what, keys, text] : {Case{"wrong keys", &wrong, &cipher},
-                                              Case{"damaged last block", &right, &damaged}}) {
+        for (const auto &[what, keys, text] :
+             {Case{"wrong keys", &wrong, &cipher}, Case{"damaged last block", &right, &damaged}}) {
             SCOPED_TRACE(what);
             Bytes buffer = *text;
             int32_t len = static_cast<int32_t>(buffer.size());
             EXPECT_EQ(DESede_decrypt(keys->record, buffer.data(), buffer.data(), &len), -1);
             EXPECT_EQ(len, -1);
-            EXPECT_EQ(hex(buffer), hex(*text)) << "the ciphertext decrypted in place was not put back";
+            EXPECT_EQ(hex(buffer), hex(*text))
+                << "the ciphertext decrypted in place was not put back";
 
             Bytes in = *text;
             Bytes out(in.size(), 0xC3);
@@ -431,7 +443,8 @@ void cbc_in_segments(const Keys &keys, const unsigned char *in, unsigned char *o
         if (part == 0) {
             EXPECT_EQ(hex(chain, 8), hex(before, 8)) << "an empty segment moved the chain";
         } else {
-            EXPECT_EQ(hex(chain, 8), hex(cipher + part - 8, 8)) << "chain after byte " << done + part;
+            EXPECT_EQ(hex(chain, 8), hex(cipher + part - 8, 8))
+                << "chain after byte " << done + part;
         }
         done += part;
     }
@@ -530,9 +543,8 @@ TEST(DigitPadding, PadTailFillsTheLastBlockWithItsCount) {
 
 TEST(DigitPadding, PadCountTakesOnlyTheDigitsOneToEight) {
     const std::pair<unsigned char, int> cases[] = {
-        {'1', 1}, {'2', 2}, {'5', 5}, {'8', 8},
-        {'0', -1}, {'9', -1}, {'0' - 1, -1}, {0x00, -1}, {0x01, -1}, {0x08, -1},
-        {'1' | 0x80, -1}, {'A', -1}, {0xFF, -1},
+        {'1', 1},   {'2', 2},   {'5', 5},   {'8', 8},         {'0', -1}, {'9', -1},  {'0' - 1, -1},
+        {0x00, -1}, {0x01, -1}, {0x08, -1}, {'1' | 0x80, -1}, {'A', -1}, {0xFF, -1},
     };
     for (const auto &[last, count] : cases) {
         EXPECT_EQ(pad_count(last), count) << "byte " << hex(&last, 1);

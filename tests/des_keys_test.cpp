@@ -136,18 +136,21 @@ TEST(DESedeSetKey, StopsAtTheFirstRefusedKey) {
     const Key refused[] = {kEvenParityKey, kWeakKeys[0], kWeakKeys[5]};
     for (int position = 0; position < 3; ++position) {
         for (const Key &bad : refused) {
-            SCOPED_TRACE(testing::Message() << "refused key " << position + 1 << ": " << hex(bad.data(), 8));
+            SCOPED_TRACE(testing::Message()
+                         << "refused key " << position + 1 << ": " << hex(bad.data(), 8));
             Key chosen[3] = {kGoodKeys[0], kGoodKeys[1], kGoodKeys[2]};
             chosen[position] = bad;
             DES_cblock k[3];
             for (int i = 0; i < 3; ++i) std::memcpy(k[i], chosen[i].data(), 8);
             DESede_key_schedule keys = sentinel_record();
             int32_t result = -7;
-            EXPECT_EQ(capture_stdout([&] { result = DESede_set_key(&keys, &k[0], &k[1], &k[2]); }), "");
+            EXPECT_EQ(capture_stdout([&] { result = DESede_set_key(&keys, &k[0], &k[1], &k[2]); }),
+                      "");
             EXPECT_EQ(result, 0);
             const DES_key_schedule *fields[3] = {&keys.K1, &keys.K2, &keys.K3};
             for (int i = 0; i < 3; ++i) {
-                const DES_key_schedule &want = i < position ? schedule_of(chosen[i]) : sentinel_schedule();
+                const DES_key_schedule &want =
+                    i < position ? schedule_of(chosen[i]) : sentinel_schedule();
                 EXPECT_TRUE(same_schedule(*fields[i], want)) << "field K" << i + 1;
             }
         }
@@ -159,7 +162,9 @@ TEST(DESedeSetKey, ReadsExactlyTheEightBytesEachPointerGives) {
     Bytes block = block_of(kGoodKeys[0], kGoodKeys[1], kGoodKeys[2]);
     Bytes far(3 * 64, 0x00);
     for (int i = 0; i < 3; ++i) std::memcpy(far.data() + 64 * i + 13, block.data() + 8 * i, 8);
-    auto at = [](Bytes &bytes, size_t offset) { return reinterpret_cast<DES_cblock *>(bytes.data() + offset); };
+    auto at = [](Bytes &bytes, size_t offset) {
+        return reinterpret_cast<DES_cblock *>(bytes.data() + offset);
+    };
     DESede_key_schedule near_keys = sentinel_record(), far_keys = sentinel_record();
     ASSERT_EQ(DESede_set_key(&near_keys, at(block, 0), at(block, 8), at(block, 16)), 1);
     ASSERT_EQ(DESede_set_key(&far_keys, at(far, 13), at(far, 77), at(far, 141)), 1);
@@ -245,8 +250,7 @@ TEST(IsDegenerate, EqualNeighboursOnly) {
         bool degenerate;
     };
     const Case cases[] = {
-        {a, b, c, false}, {a, b, a, false}, {a, a, c, true},
-        {a, b, b, true},  {a, a, a, true},
+        {a, b, c, false}, {a, b, a, false}, {a, a, c, true}, {a, b, b, true}, {a, a, a, true},
     };
     for (const Case &k : cases) {
         EXPECT_EQ(detail::is_degenerate(key_block(k.k1, k.k2, k.k3)), k.degenerate)

@@ -33,19 +33,20 @@ using namespace dazorid32::test;
 using dazorid32::detail::Commit;
 using dazorid32::detail::DurableFile;
 using dazorid32::detail::DurableResult;
-using dazorid32::detail::Outcome;
-using dazorid32::detail::TemporaryWatch;
 using dazorid32::detail::kWayExclusive;
 using dazorid32::detail::kWayNamedLink;
 using dazorid32::detail::kWayRenameNoReplace;
 using dazorid32::detail::kWaysAll;
 using dazorid32::detail::kWayUnnamed;
+using dazorid32::detail::Outcome;
+using dazorid32::detail::TemporaryWatch;
 
 // More than one buffer of the exclusive way's copy, in a length no buffer
 // divides.
 Bytes our_bytes() {
     Bytes bytes(100003);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + i / 251);
     return bytes;
 }
 
@@ -87,7 +88,8 @@ struct Watched {
             auto &self = *static_cast<Watched *>(context);
             self.made.emplace_back(leaf);
             self.directory = dir;
-            if (!signals_held()) self.faults.push_back(std::string("made ") + leaf + " with signals open");
+            if (!signals_held())
+                self.faults.push_back(std::string("made ") + leaf + " with signals open");
             if (::faccessat(dir, leaf, F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
                 self.faults.push_back(std::string("made ") + leaf + " but it is not there");
             }
@@ -184,8 +186,8 @@ const Row kRows[] = {
 };
 
 std::string describe(const Row &row) {
-    static const char *const kEvents[] = {"Nothing", "CompetitorTakesTheName", "DirectoryFlushFails",
-                                          "DirectoryCannotBeFlushed"};
+    static const char *const kEvents[] = {"Nothing", "CompetitorTakesTheName",
+                                          "DirectoryFlushFails", "DirectoryCannotBeFlushed"};
     return std::string(row.way) + (row.commit == kNew ? "_CreateNew_" : "_Replace_") +
            kEvents[static_cast<int>(row.event)];
 }
@@ -255,7 +257,8 @@ TEST_P(EveryWay, PutsTheFileAtItsNameAsTheRowSays) {
     } else {
         EXPECT_EQ(hex(held), hex(kCompetitors)) << "the competitor's file was replaced";
     }
-    EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"out"}) << "a temporary was left";
+    EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"out"})
+        << "a temporary was left";
 
     const auto named = std::find_if(calls.begin(), calls.end(), [&](const FsCall &call) {
         return gives_name(call, row.naming, "out");
@@ -316,9 +319,12 @@ TEST(DurableFile, WithoutProcTheUnnamedFileFallsBackToANamedTemporary) {
             return call.function == "openat" && call.name == temporary && call.result >= 0;
         });
         ASSERT_NE(created, named) << temporary << " was not created before it was named";
-        EXPECT_TRUE(std::any_of(created + 1, named, [&](const FsCall &call) {
-            return call.function == "fsync" && call.name == temporary && call.result == 0;
-        })) << "the copy " << temporary << " was named before it was flushed";
+        EXPECT_TRUE(std::any_of(created + 1, named,
+                                [&](const FsCall &call) {
+                                    return call.function == "fsync" && call.name == temporary &&
+                                           call.result == 0;
+                                }))
+            << "the copy " << temporary << " was named before it was flushed";
     }
 }
 
@@ -444,8 +450,8 @@ TEST(DurableFile, NamesSplitIntoDirectoryAndLeaf) {
     }
     TempDir dir;
     fs::create_directory(dir / "sub");
-    for (const std::string &name : {(dir / "sub").string() + "/", (dir / "sub").string() + "//",
-                                   std::string("/")}) {
+    for (const std::string &name :
+         {(dir / "sub").string() + "/", (dir / "sub").string() + "//", std::string("/")}) {
         for (Commit commit : {kNew, kReplace}) {
             DurableFile file;
             EXPECT_EQ(file.start(name, 0600, commit), EISDIR) << name;
@@ -500,7 +506,9 @@ TEST(DurableFile, FailedWriteLeavesNoFileOnEveryWay) {
             faults.write_error = ENOSPC;
             faults.write_room = 30000;  // a part gets through, then the disk is full
             const std::string failing = c.failing;
-            faults.write_fails = [failing](const std::string &name) { return name.rfind(failing, 0) == 0; };
+            faults.write_fails = [failing](const std::string &name) {
+                return name.rfind(failing, 0) == 0;
+            };
             std::vector<FsCall> calls;
             DurableResult result{Outcome::Done, 0, {}};
             int write_error = 0;
@@ -544,7 +552,8 @@ TEST(DurableFile, TargetNamedNearPathMaxWorksOnEveryWay) {
     const Bytes ours = our_bytes();
     for (unsigned way : {kWayUnnamed, kWayNamedLink, kWayRenameNoReplace, kWayExclusive}) {
         for (Commit commit : {kNew, kReplace}) {
-            SCOPED_TRACE("way " + std::to_string(way) + (commit == kNew ? ", CreateNew" : ", Replace"));
+            SCOPED_TRACE("way " + std::to_string(way) +
+                         (commit == kNew ? ", CreateNew" : ", Replace"));
             fs::remove(target);
             if (commit == kReplace) write_file(target, kOld);
             DurableFile file;

@@ -83,7 +83,8 @@ TEST(WindowsDurableFile, PutsTheFileAtItsNameOrLeavesATakenOne) {
         EXPECT_EQ(static_cast<int>(result.outcome), static_cast<int>(row.outcome));
         EXPECT_EQ(result.error, 0) << std::strerror(result.error);
         EXPECT_EQ(hex(read_file(target)), hex(row.ours_after ? kOurs : kTheirs));
-        EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"out"}) << "a temporary was left";
+        EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"out"})
+            << "a temporary was left";
         ASSERT_EQ(watched.made.size(), 1u);
         EXPECT_EQ(fs::path(watched.made[0]).parent_path(), dir.path());
         EXPECT_EQ(fs::path(watched.made[0]).filename().string().rfind(".dazorid-", 0), 0u);
@@ -153,7 +154,8 @@ TEST(WindowsDurableFile, ModeForTheOwnerAloneGrantsTheUserAlone) {
         ASSERT_EQ(file.start(target.wstring(), 0600, commit), 0);
         ASSERT_EQ(file.write(kOurs.data(), kOurs.size()), 0);
         ASSERT_EQ(file.commit().outcome, Outcome::Done);
-        EXPECT_TRUE(for_the_user_alone(target)) << (commit == Commit::CreateNew ? "new" : "replaced");
+        EXPECT_TRUE(for_the_user_alone(target))
+            << (commit == Commit::CreateNew ? "new" : "replaced");
     }
 }
 

@@ -22,9 +22,9 @@ namespace {
 using namespace dazorid32::test;
 
 const std::array<const char *, 12> kExports = {
-    "DESede_decrypt", "DESede_encrypt", "DESede_genkey", "DESede_get_key",
-    "DESede_set_key", "MD5Digest", "MD5Print", "RSA_decrypt",
-    "RSA_encrypt", "RSA_gen_keys", "des_random_key", "des_set_key_checked",
+    "DESede_decrypt", "DESede_encrypt", "DESede_genkey",  "DESede_get_key",
+    "DESede_set_key", "MD5Digest",      "MD5Print",       "RSA_decrypt",
+    "RSA_encrypt",    "RSA_gen_keys",   "des_random_key", "des_set_key_checked",
 };
 
 TEST(Module, LoadingAndUnloadingDoNothingOfTheirOwn) {
@@ -35,7 +35,8 @@ TEST(Module, LoadingAndUnloadingDoNothingOfTheirOwn) {
     std::string printed;
     int draws = -1;
     {
-        RandomSwap counting(RandomPolicy::fail_always());  // counts every draw from the random source
+        RandomSwap counting(
+            RandomPolicy::fail_always());  // counts every draw from the random source
         before = RAND_get_rand_method();
         printed = capture_stdout([] {
             void *handle = ::dlopen(DAZORID32_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -69,10 +70,12 @@ int first_call(const std::string &name, const std::filesystem::path &dir) {
     // Pointer conversions from dlsym are how a loader-based program works.
     using Random = int32_t (*)(DES_cblock *);
     using Checked = int32_t (*)(const_DES_cblock *, DES_key_schedule *);
-    using SetKey = int32_t (*)(DESede_key_schedule *, const_DES_cblock *, const_DES_cblock *, const_DES_cblock *);
+    using SetKey = int32_t (*)(DESede_key_schedule *, const_DES_cblock *, const_DES_cblock *,
+                               const_DES_cblock *);
     using GetKey = void (*)(const char *, DESede_key_schedule *);
     using Encrypt = void (*)(DESede_key_schedule, unsigned char *, unsigned char *, int32_t *);
-    using Decrypt = int32_t (*)(DESede_key_schedule, const unsigned char *, unsigned char *, int32_t *);
+    using Decrypt =
+        int32_t (*)(DESede_key_schedule, const unsigned char *, unsigned char *, int32_t *);
     using GenKey = void (*)(char *);
     using Digest = void (*)(const unsigned char *, uint32_t, unsigned char *);
     using Print = void (*)(const unsigned char *);

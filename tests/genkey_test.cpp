@@ -44,8 +44,8 @@ RandomAnswer patterns_then_failure(int successes) {
 }
 
 bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 // Runs DESede_genkey on a guarded buffer, checks the 33-byte layout and that
@@ -77,7 +77,8 @@ TEST(DESedeGenkey, WritesOneLineOfThirtyTwoBase64Characters) {
     EXPECT_TRUE(has_odd_parity(block)) << "a byte has even parity";
     // The three keys are separate draws and so differ (chance of a clash is
     // 2^-56 per pair).
-    EXPECT_NE(Bytes(block.begin(), block.begin() + 8), Bytes(block.begin() + 8, block.begin() + 16));
+    EXPECT_NE(Bytes(block.begin(), block.begin() + 8),
+              Bytes(block.begin() + 8, block.begin() + 16));
     EXPECT_NE(Bytes(block.begin() + 8, block.begin() + 16), Bytes(block.begin() + 16, block.end()));
     EXPECT_NE(Bytes(block.begin(), block.begin() + 8), Bytes(block.begin() + 16, block.end()));
 

@@ -146,9 +146,9 @@ TEST_F(KeyFile, EveryWayOfCreatingTakesANameOfTheLongestLength) {
     const std::string longest(255, 'k');
     for (const bool whole_name : {false, true}) {
         for (const CreationPath &path : creation_paths()) {
-            SCOPED_TRACE(std::string(whole_name ? "a whole name near PATH_MAX, "
-                                                : "a leaf of 255 bytes, ") +
-                         path.what);
+            SCOPED_TRACE(
+                std::string(whole_name ? "a whole name near PATH_MAX, " : "a leaf of 255 bytes, ") +
+                path.what);
             TempDir row;
             const fs::path key =
                 whole_name ? name_of_length(row.path(), PATH_MAX - 1, "k") : row / longest;
@@ -202,7 +202,9 @@ TEST_F(KeyFile, EveryWayOfCreatingLoadsACompetitorsFileThatGotTheNameFirst) {
 
 // Whether |name| is the file that a creation writes before it has the key
 // file's name: an unnamed file (opened as its directory) or a temporary.
-bool is_temporary(const std::string &name) { return name == "." || name.rfind(".dazorid-", 0) == 0; }
+bool is_temporary(const std::string &name) {
+    return name == "." || name.rfind(".dazorid-", 0) == 0;
+}
 
 // A write that fails on the way to the name leaves nothing: no temporary and,
 // on the exclusive way, no half key file under the name itself.
@@ -322,7 +324,7 @@ TEST_F(KeyFile, ObtainKeyFileSaysWhatHappenedToTheFileAndEachKey) {
         SCOPED_TRACE(c.what);
         TempDir row;
         const fs::path key = std::string(c.what) == "no such directory" ? row / "none" / "keys.bin"
-                                                                         : row / "keys.bin";
+                                                                        : row / "keys.bin";
         target = &key;
         c.prepare(key);
         DESede_key_schedule keys = sentinel_record();
@@ -354,8 +356,9 @@ TEST_F(KeyFile, NoDescriptorOutlivesACallOnEveryWayOfCreating) {
         write_file(row / "short", short_block);
         FsFaultScope scope(path.faults);
         for (int i = 0; i < 50; ++i) {
-            const fs::path names[] = {row / ("new-" + std::to_string(i)), row / ("new-" + std::to_string(i)),
-                                      row / "short", row / "none" / "keys.bin", row.path()};
+            const fs::path names[] = {row / ("new-" + std::to_string(i)),
+                                      row / ("new-" + std::to_string(i)), row / "short",
+                                      row / "none" / "keys.bin", row.path()};
             for (const fs::path &name : names) {
                 DESede_key_schedule keys;
                 dazorid32::detail::obtain_key_file(name.string(), keys);
@@ -384,7 +387,8 @@ TEST_F(KeyFile, ConcurrentFirstCallsOnEveryWayOfCreatingAgreeOnOneFile) {
                     DESede_key_schedule keys;
                     const std::string printed =
                         capture_stdout([&] { DESede_get_key(key.c_str(), &keys); });
-                    std::fputs(printed.empty() ? fingerprint(keys).c_str() : printed.c_str(), stdout);
+                    std::fputs(printed.empty() ? fingerprint(keys).c_str() : printed.c_str(),
+                               stdout);
                     return 0;
                 });
             }
@@ -456,7 +460,8 @@ std::vector<std::string> descriptors_of_a_new_program() {
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
     ::close(out[0]);
     if (spawned != 0) throw std::runtime_error("posix_spawn failed");
     int status = 0;
@@ -494,8 +499,9 @@ TEST_F(KeyFile, ProgramsStartedWhileKeyFilesAreCreatedAndReadInheritNoneOfThem) 
     done = true;
     worker.join();
     EXPECT_GT(calls.load(), 0);
-    EXPECT_TRUE(inherited.empty()) << inherited.size() << " descriptors of " << calls.load()
-                                   << " calls were inherited, the first of them " << inherited.front();
+    EXPECT_TRUE(inherited.empty())
+        << inherited.size() << " descriptors of " << calls.load()
+        << " calls were inherited, the first of them " << inherited.front();
 }
 
 struct NonRegular {
@@ -593,7 +599,8 @@ TEST_F(KeyFile, ShortFileNeverLendsKeyBytesFromTheStack) {
     EXPECT_EQ(printed, "Key error -1\n");
     EXPECT_TRUE(same_schedule(keys.K1, schedule_of(kGoodKeys[0])));
     EXPECT_TRUE(same_schedule(keys.K2, schedule_of(kGoodKeys[1])));
-    EXPECT_TRUE(same_schedule(keys.K3, sentinel_schedule())) << "K3 was loaded from bytes the file lacks";
+    EXPECT_TRUE(same_schedule(keys.K3, sentinel_schedule()))
+        << "K3 was loaded from bytes the file lacks";
 }
 
 }  // namespace

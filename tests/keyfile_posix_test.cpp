@@ -26,8 +26,10 @@ TEST_F(KeyFile, MissingFileIsCreatedPrivateWithFreshKeysAndLoaded) {
     ASSERT_EQ(block.size(), 24u);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(has_odd_parity(block.data() + 8 * i)) << hex(block);
     expect_loaded(keys, block);
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"keys.bin"}) << "a temporary file was left";
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"keys.bin"})
+        << "a temporary file was left";
 
     // Filled from the same bytes by the caller, the record is byte-identical.
     const auto same_keys = record_from_block(block);
@@ -57,7 +59,6 @@ std::string get_key_with_write_limit(const fs::path &path, rlim_t limit) {
     });
 }
 
-
 TEST_F(KeyFile, UnreadableFileIsNeverReplaced) {
     const Bytes content = block_of(kGoodKeys[0], kGoodKeys[1], kGoodKeys[2]);
     write_file(file, content);
@@ -67,8 +68,9 @@ TEST_F(KeyFile, UnreadableFileIsNeverReplaced) {
         // the directory is open to it, so that nothing but the file's own
         // rights stands between the call and replacing it.
         fs::permissions(dir.path(), fs::perms::all);
-        EXPECT_EQ(get_key_in_child(file, [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; }),
-                  kAllMissing);
+        EXPECT_EQ(
+            get_key_in_child(file, [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; }),
+            kAllMissing);
     } else {
         DESede_key_schedule keys;
         EXPECT_EQ(get_key(file, keys), kAllMissing);
@@ -98,7 +100,8 @@ TEST_F(KeyFile, DirectoryThatCanBeWrittenButNotReadIsARefusal) {
         return std::memcmp(&keys, &sentinel, sizeof keys) == 0 ? 0 : 4;
     });
     fs::permissions(dir.path(), fs::perms::owner_all);
-    EXPECT_EQ(child.exit_code, 0) << (child.exit_code == 4 ? "the record was changed" : "the child failed");
+    EXPECT_EQ(child.exit_code, 0) << (child.exit_code == 4 ? "the record was changed"
+                                                           : "the child failed");
     EXPECT_EQ(child.out, kAllMissing);
     EXPECT_TRUE(list_directory(dir.path()).empty()) << "a key file was left behind";
 }
@@ -114,7 +117,6 @@ TEST_F(KeyFile, FileThatCannotBeWrittenWholeIsNotLeftBehind) {
     EXPECT_EQ(read_file(file).size(), 24u);
 }
 
-
 TEST_F(KeyFile, ConcurrentFirstCallsInManyProcessesAgreeOnOneFile) {
     constexpr int kRounds = 20;
     constexpr int kProcesses = 32;
@@ -123,7 +125,8 @@ TEST_F(KeyFile, ConcurrentFirstCallsInManyProcessesAgreeOnOneFile) {
         const fs::path name = dir / ("race-" + std::to_string(round));
         const std::vector<ChildResult> children = run_in_children(kProcesses, [&](int) {
             DESede_key_schedule keys;
-            const std::string printed = capture_stdout([&] { DESede_get_key(name.c_str(), &keys); });
+            const std::string printed =
+                capture_stdout([&] { DESede_get_key(name.c_str(), &keys); });
             std::fputs(printed.empty() ? fingerprint(keys).c_str() : "error", stdout);
             return 0;
         });
@@ -138,7 +141,8 @@ TEST_F(KeyFile, ConcurrentFirstCallsInManyProcessesAgreeOnOneFile) {
         EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
     }
-    EXPECT_EQ(list_directory(dir.path()).size(), static_cast<size_t>(kRounds)) << "temporary files were left";
+    EXPECT_EQ(list_directory(dir.path()).size(), static_cast<size_t>(kRounds))
+        << "temporary files were left";
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST_F(KeyFile, RefusedKeysArePrintedInOrderAndLeaveTheirFields) {
             DES_cblock block;
             std::memcpy(block, chosen[i]->data(), 8);
             const bool accepted = DES_set_key_checked(&block, &probe) == 0;
-            EXPECT_TRUE(same_schedule(*fields[i], accepted ? schedule_of(*chosen[i]) : sentinel_schedule()))
+            EXPECT_TRUE(
+                same_schedule(*fields[i], accepted ? schedule_of(*chosen[i]) : sentinel_schedule()))
                 << "field K" << i + 1;
         }
         EXPECT_EQ(read_file(file), content);
@@ -83,7 +84,8 @@ TEST_F(KeyFile, ShortFileReportsTheKeysItLacksAndIsKept) {
         write_file(file, content);
         DESede_key_schedule keys;
         EXPECT_EQ(get_key(file, keys), c.printed);
-        EXPECT_TRUE(same_schedule(keys.K1, c.size >= 8 ? schedule_of(kGoodKeys[0]) : sentinel_schedule()));
+        EXPECT_TRUE(
+            same_schedule(keys.K1, c.size >= 8 ? schedule_of(kGoodKeys[0]) : sentinel_schedule()));
         EXPECT_EQ(read_file(file), content) << "a short key file was rewritten";
     }
 }
@@ -135,7 +137,8 @@ TEST_F(KeyFile, ConcurrentFirstCallsInManyThreadsAgreeOnOneFile) {
         std::vector<DESede_key_schedule> keys(kThreads, sentinel_record());
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&, i] { DESede_get_key(name.c_str(), &keys[static_cast<size_t>(i)]); });
+            threads.emplace_back(
+                [&, i] { DESede_get_key(name.c_str(), &keys[static_cast<size_t>(i)]); });
         }
         for (auto &thread : threads) thread.join();
         const Bytes block = read_file(name);

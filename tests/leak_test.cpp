@@ -88,7 +88,8 @@ void expect_no_growth(int rounds, Round round) {
     }
     const long long after = heap_in_use();
     if (before >= 0) {
-        EXPECT_LE(after - before, kSlack) << rounds << " rounds: " << before << " -> " << after << " bytes in use";
+        EXPECT_LE(after - before, kSlack)
+            << rounds << " rounds: " << before << " -> " << after << " bytes in use";
     }
 #ifdef DAZORID32_LSAN
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found leaks, see above";
@@ -127,7 +128,8 @@ TEST(Leaks, DesKeysBuffersAndKeyText) {
         Bytes out(length + 8);
         int32_t len = static_cast<int32_t>(length);
         DESede_encrypt(record, in.data(), out.data(), &len);
-        ASSERT_EQ(DESede_decrypt(record, out.data(), out.data(), &len), static_cast<int32_t>(length));
+        ASSERT_EQ(DESede_decrypt(record, out.data(), out.data(), &len),
+                  static_cast<int32_t>(length));
         ASSERT_EQ(0, std::memcmp(out.data(), message.data(), length));
         // Refused ciphertexts: a length that is no block multiple, and wrong
         // keys (which pass by chance once in 32 tries).
@@ -149,7 +151,8 @@ TEST(Leaks, DesKeysBuffersAndKeyText) {
             const std::string fresh = (dir / ("fresh-" + std::to_string(i))).string();
             DESede_get_key(fresh.c_str(), &loaded);
         }
-        const std::string printed = capture_stdout([&] { DESede_get_key(missing_dir.c_str(), &loaded); });
+        const std::string printed =
+            capture_stdout([&] { DESede_get_key(missing_dir.c_str(), &loaded); });
         ASSERT_EQ(printed, "Key error -1\nKey error -1\nKey error -1\n");
     });
 }
@@ -197,7 +200,7 @@ TEST(Leaks, Base64Encoder) {
         char *line = nullptr;
         const int32_t piece = i % 64;  // past 57 refused, with nothing allocated
         const int32_t got = base64_encode_line(data.data(), piece, &line);
-        ASSERT_EQ(got < 0, piece > 57);
+        ASSERT_EQ(got<0, piece> 57);
         std::free(line);
     });
 }
@@ -206,8 +209,9 @@ TEST(Leaks, RsaArithmetic) {
     // A 512-bit modulus and a 64-bit exponent keep the loop cheap; e and phi
     // are not checked for a common factor, since the inverse's failure path
     // is wanted as well.
-    const BnPtr n = bn_from_hex("C5A4F1D3B08E4E3B6A7F0F0B6D3E2A19F1C3B5D7E9F1A3C5B7D9E1F3A5C7B9D1"
-                        "E3F5A7C9B1D3E5F7A9C1B3D5E7F9A1C3B5D7E9F1A3C5B7D9E1F3A5C7B9D1E3F7");
+    const BnPtr n = bn_from_hex(
+        "C5A4F1D3B08E4E3B6A7F0F0B6D3E2A19F1C3B5D7E9F1A3C5B7D9E1F3A5C7B9D1"
+        "E3F5A7C9B1D3E5F7A9C1B3D5E7F9A1C3B5D7E9F1A3C5B7D9E1F3A5C7B9D1E3F7");
     const BnPtr e = bn_from_hex("F1E2D3C4B5A69788");
     const BnPtr zero(BN_new());
     BN_zero(zero.get());

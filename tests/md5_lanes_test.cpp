@@ -45,7 +45,8 @@ std::vector<Bytes> digest_on_lanes(Md5LaneKind kind, const std::vector<Message> 
     Md5Lanes lanes(kind);
     EXPECT_EQ(lanes.kind(), kind);
     std::vector<Bytes> digests(messages.size());
-    std::vector<size_t> on_lane(lanes.lanes()), piece_of_lane(lanes.lanes()), at_of_lane(lanes.lanes());
+    std::vector<size_t> on_lane(lanes.lanes()), piece_of_lane(lanes.lanes()),
+        at_of_lane(lanes.lanes());
     size_t next = 0, finished = 0;
     while (finished < messages.size()) {
         for (unsigned lane = 0; lane < lanes.lanes(); ++lane) {
@@ -67,7 +68,8 @@ std::vector<Bytes> digest_on_lanes(Md5LaneKind kind, const std::vector<Message> 
                 if (piece == message.pieces.size()) {
                     lanes.end(lane);
                 } else {
-                    lanes.give(lane, message.bytes.data() + at_of_lane[lane], message.pieces[piece]);
+                    lanes.give(lane, message.bytes.data() + at_of_lane[lane],
+                               message.pieces[piece]);
                     at_of_lane[lane] += message.pieces[piece];
                     ++piece;
                 }
@@ -90,8 +92,10 @@ void expect_as_md5_and_evp(const std::vector<Message> &messages, const std::vect
     ASSERT_EQ(got.size(), messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {
         const Bytes &bytes = messages[i].bytes;
-        EXPECT_EQ(hex(got[i]), hex(evp_md5(bytes))) << "message " << i << ", " << bytes.size() << " bytes";
-        EXPECT_EQ(hex(got[i]), hex(scalar_md5(bytes))) << "message " << i << ", " << bytes.size() << " bytes";
+        EXPECT_EQ(hex(got[i]), hex(evp_md5(bytes)))
+            << "message " << i << ", " << bytes.size() << " bytes";
+        EXPECT_EQ(hex(got[i]), hex(scalar_md5(bytes)))
+            << "message " << i << ", " << bytes.size() << " bytes";
     }
 }
 
@@ -172,14 +176,16 @@ TEST_P(Md5LanesOf, TransformKeepsEveryLaneApart) {
     for (unsigned first = 0; first < width; first += 4) {
         detail::Md5LaneStates four{};
         const unsigned char *group[detail::kMd5MostLanes];
-        for (unsigned l = 0; l < detail::kMd5MostLanes; ++l) group[l] = pointers[(first + l) % detail::kMd5MostLanes];
+        for (unsigned l = 0; l < detail::kMd5MostLanes; ++l)
+            group[l] = pointers[(first + l) % detail::kMd5MostLanes];
         for (unsigned w = 0; w < 4; ++w) {
             for (unsigned l = 0; l < 4; ++l) four.word[w][l] = portable.word[w][first + l];
         }
         detail::md5_lanes_transform(Md5LaneKind::Portable, four, group);
         for (unsigned w = 0; w < 4; ++w) {
             for (unsigned l = 0; l < 4; ++l) {
-                EXPECT_EQ(states.word[w][first + l], four.word[w][l]) << "lane " << first + l << ", word " << w;
+                EXPECT_EQ(states.word[w][first + l], four.word[w][l])
+                    << "lane " << first + l << ", word " << w;
             }
         }
     }
@@ -198,7 +204,8 @@ TEST(Md5LaneBest, IsTheWidestThatRuns) {
     EXPECT_EQ(detail::md5_lane_unavailable(best), nullptr);
     for (const Md5LaneKind kind : detail::kMd5LaneKinds) {
         if (detail::md5_lane_unavailable(kind) == nullptr) {
-            EXPECT_GE(detail::md5_lane_width(best), detail::md5_lane_width(kind)) << detail::md5_lane_name(kind);
+            EXPECT_GE(detail::md5_lane_width(best), detail::md5_lane_width(kind))
+                << detail::md5_lane_name(kind);
         }
     }
 }

@@ -177,7 +177,8 @@ TEST(Md5Context, PiecesOfEverySizeGiveTheOneShotDigest) {
         const std::string expected = hex(evp_md5(data));
         ASSERT_EQ(hex(md5(data)), expected) << "length " << length;
         for (size_t piece = 1; piece <= 130; ++piece) {
-            SCOPED_TRACE("length " + std::to_string(length) + ", pieces of " + std::to_string(piece));
+            SCOPED_TRACE("length " + std::to_string(length) + ", pieces of " +
+                         std::to_string(piece));
             detail::Md5 context;
             for (size_t at = 0; at < length; at += piece) {
                 context.update(data.data() + at, std::min(piece, length - at));

@@ -41,7 +41,7 @@ using namespace dazorid32::test;
 // and failures are injected only there, away from the random generator's and
 // error queue's own state.
 
-constexpr size_t kHeader = 16;  // keeps malloc's alignment
+constexpr size_t kHeader = 16;         // keeps malloc's alignment
 constexpr size_t kTagBn = 0x424E424E;  // "BNBN"
 
 std::atomic<long> g_bn_live{0};
@@ -104,7 +104,8 @@ bool accounting_works() {
     return counted;
 }
 
-constexpr char kNoAccounting[] = "OpenSSL's allocator could not be replaced or names no source files";
+constexpr char kNoAccounting[] =
+    "OpenSSL's allocator could not be replaced or names no source files";
 
 // --- Big-number helpers ------------------------------------------------------
 
@@ -166,7 +167,8 @@ void expect_gcd(const BIGNUM *a, const BIGNUM *b) {
     BnPtr g = bn_from_word(0xDEAD);
     ASSERT_EQ(rsa_gcd(g.get(), a, b), 1);
     const BnPtr want = oracle_gcd(a, b);
-    EXPECT_TRUE(same(g.get(), want.get())) << "got " << bn_to_hex(g.get()) << ", want " << bn_to_hex(want.get());
+    EXPECT_TRUE(same(g.get(), want.get()))
+        << "got " << bn_to_hex(g.get()) << ", want " << bn_to_hex(want.get());
     EXPECT_TRUE(same(a, a_before.get()) && same(b, b_before.get())) << "an operand was changed";
 }
 
@@ -233,7 +235,8 @@ void expect_inverse(const BIGNUM *b, const BIGNUM *n) {
     if (want) {
         EXPECT_EQ(result, 1);
         EXPECT_EQ(out, "");
-        EXPECT_TRUE(same(res.get(), want.get())) << "got " << bn_to_hex(res.get()) << ", want " << bn_to_hex(want.get());
+        EXPECT_TRUE(same(res.get(), want.get()))
+            << "got " << bn_to_hex(res.get()) << ", want " << bn_to_hex(want.get());
         BnCtxPtr ctx(BN_CTX_new());
         BnPtr check(BN_new());
         BN_mod_mul(check.get(), b, res.get(), n, ctx.get());
@@ -266,7 +269,8 @@ TEST(RsaModInverse, MatchesOpenSslOnFixedOperands) {
     for (const auto &c : kCases) {
         const BnPtr b = bn_from_hex(c.b), n = bn_from_hex(c.n);
         // The table's own column keeps the oracle honest.
-        EXPECT_EQ(oracle_inverse(b.get(), n.get()) != nullptr, c.invertible) << c.b << " mod " << c.n;
+        EXPECT_EQ(oracle_inverse(b.get(), n.get()) != nullptr, c.invertible)
+            << c.b << " mod " << c.n;
         expect_inverse(b.get(), n.get());
     }
 }
@@ -314,9 +318,9 @@ TEST(RsaModExp, MatchesOpenSslOnRandomOperands) {
     static const struct {
         int m_bits, e_bits, n_bits;
     } kSizes[] = {
-        {8, 8, 8},       {64, 64, 64},   {512, 512, 512}, {1024, 1024, 1024},
-        {2048, 64, 1024},  // m >= n
-        {64, 1536, 1024}, {1024, 17, 2048}, {1, 1, 1},
+        {8, 8, 8},          {64, 64, 64},     {512, 512, 512},
+        {1024, 1024, 1024}, {2048, 64, 1024},  // m >= n
+        {64, 1536, 1024},   {1024, 17, 2048}, {1, 1, 1},
     };
     for (const auto &size : kSizes) {
         for (int round = 0; round < 2; ++round) {
@@ -326,13 +330,14 @@ TEST(RsaModExp, MatchesOpenSslOnRandomOperands) {
             const BnPtr m0 = copy_of(m.get()), e0 = copy_of(e.get()), n0 = copy_of(n.get());
             const BnPtr want = oracle_mod_exp(m.get(), e.get(), n.get());
             for (const auto &f : kModExps) {
-                SCOPED_TRACE(std::string(f.name) + ": m = " + bn_to_hex(m.get()) + ", e = " + bn_to_hex(e.get()) +
-                             ", n = " + bn_to_hex(n.get()));
+                SCOPED_TRACE(std::string(f.name) + ": m = " + bn_to_hex(m.get()) +
+                             ", e = " + bn_to_hex(e.get()) + ", n = " + bn_to_hex(n.get()));
                 const BnPtr got(f.call(m.get(), e.get(), n.get()));
-                EXPECT_TRUE(same(got.get(), want.get())) << "got " << bn_to_hex(got.get()) << ", want "
-                                                         << bn_to_hex(want.get());
+                EXPECT_TRUE(same(got.get(), want.get()))
+                    << "got " << bn_to_hex(got.get()) << ", want " << bn_to_hex(want.get());
             }
-            EXPECT_TRUE(same(m.get(), m0.get()) && same(e.get(), e0.get()) && same(n.get(), n0.get()))
+            EXPECT_TRUE(same(m.get(), m0.get()) && same(e.get(), e0.get()) &&
+                        same(n.get(), n0.get()))
                 << "an argument was changed";
         }
     }
@@ -369,8 +374,8 @@ TEST(RsaModExp, EdgesOfTheDomainAndOutsideIt) {
                 continue;
             }
             ASSERT_NE(got, nullptr);
-            EXPECT_TRUE(same(got.get(), bn_from_hex(c.want).get())) << "got " << bn_to_hex(got.get()) << ", want "
-                                                                 << c.want;
+            EXPECT_TRUE(same(got.get(), bn_from_hex(c.want).get()))
+                << "got " << bn_to_hex(got.get()) << ", want " << c.want;
             // A fresh object even when the value equals an argument.
             EXPECT_TRUE(got.get() != m.get() && got.get() != e.get() && got.get() != n.get());
         }
@@ -483,10 +488,12 @@ TEST(RsaGenKeys, MakesWorkingKeysOfTwo512BitPrimes) {
         BnPtr n = random_bits(2048), d = random_bits(2048), e = random_bits(2048);
         const BnPtr n_old = copy_of(n.get()), d_old = copy_of(d.get()), e_old = copy_of(e.get());
         int32_t result = -1;
-        const std::string out = capture_stdout([&] { result = RSA_gen_keys(n.get(), d.get(), e.get()); });
+        const std::string out =
+            capture_stdout([&] { result = RSA_gen_keys(n.get(), d.get(), e.get()); });
         ASSERT_EQ(result, 1);
         EXPECT_EQ(out, "");
-        EXPECT_FALSE(same(n.get(), n_old.get()) || same(d.get(), d_old.get()) || same(e.get(), e_old.get()))
+        EXPECT_FALSE(same(n.get(), n_old.get()) || same(d.get(), d_old.get()) ||
+                     same(e.get(), e_old.get()))
             << "an old value survived";
         EXPECT_EQ(BN_num_bits(n.get()), 1024) << bn_to_hex(n.get());
         EXPECT_EQ(BN_num_bits(e.get()), 1024) << bn_to_hex(e.get());
@@ -508,7 +515,8 @@ TEST(RsaGenKeys, MakesWorkingKeysOfTwo512BitPrimes) {
         EXPECT_LT(BN_cmp(e.get(), phi.get()), 0) << "e >= phi";
         EXPECT_TRUE(BN_is_one(oracle_gcd(e.get(), phi.get()).get()));
         const BnPtr want_d = oracle_inverse(e.get(), phi.get());
-        EXPECT_TRUE(same(d.get(), want_d.get())) << "d = " << bn_to_hex(d.get()) << ", want " << bn_to_hex(want_d.get());
+        EXPECT_TRUE(same(d.get(), want_d.get()))
+            << "d = " << bn_to_hex(d.get()) << ", want " << bn_to_hex(want_d.get());
 
         expect_round_trips(n.get(), e.get(), d.get());
         previous_n = std::move(n);
@@ -590,7 +598,8 @@ TEST(RsaFailures, ExponentiationReturnsNullOrTheRightValue) {
         const BnPtr want = oracle_mod_exp(m.get(), e.get(), n.get());
         fail_each_allocation([&] {
             const BnPtr got(rsa_mod_exp(m.get(), e.get(), n.get()));
-            EXPECT_TRUE(got == nullptr || same(got.get(), want.get())) << "wrong value " << bn_to_hex(got.get());
+            EXPECT_TRUE(got == nullptr || same(got.get(), want.get()))
+                << "wrong value " << bn_to_hex(got.get());
             return got != nullptr;
         });
     }
@@ -624,9 +633,11 @@ TEST(RsaFailures, InverseLeavesItsResultAloneOnFailure) {
     fail_each_allocation([&] {
         BN_copy(res.get(), sentinel.get());
         int result = -1;
-        const std::string out = capture_stdout([&] { result = rsa_mod_inverse(res.get(), b.get(), n.get()); });
+        const std::string out =
+            capture_stdout([&] { result = rsa_mod_inverse(res.get(), b.get(), n.get()); });
         EXPECT_EQ(out, "") << "a failure is not a missing inverse";
-        EXPECT_TRUE(same(res.get(), result == 1 ? want.get() : sentinel.get())) << bn_to_hex(res.get());
+        EXPECT_TRUE(same(res.get(), result == 1 ? want.get() : sentinel.get()))
+            << bn_to_hex(res.get());
         return result == 1;
     });
 }
@@ -656,11 +667,13 @@ TEST(RsaFailures, KeyGenerationReturnsZeroWhenTheFinalInverseFails) {
     const long total = g_bn_requests.load();
     const BnPtr n_want = copy_of(n.get()), e_want = copy_of(e.get());
     for (long back = 0; back < 4; ++back) {
-        SCOPED_TRACE("allocation " + std::to_string(total - back) + " of " + std::to_string(total) + " fails");
+        SCOPED_TRACE("allocation " + std::to_string(total - back) + " of " + std::to_string(total) +
+                     " fails");
         BnPtr n2 = random_bits(2048), d2 = random_bits(2048), e2 = random_bits(2048);
         const BnPtr d_old = copy_of(d2.get());
         const long live_before = g_bn_live.load();
-        const std::string out = capture_stdout([&] { EXPECT_EQ(generate(total - back, n2, d2, e2), 0); });
+        const std::string out =
+            capture_stdout([&] { EXPECT_EQ(generate(total - back, n2, d2, e2), 0); });
         ASSERT_EQ(g_failures.load(), 1) << "the run did not repeat the counted one";
         EXPECT_EQ(out, "") << "a failure is not a missing inverse";
         EXPECT_TRUE(same(n2.get(), n_want.get()) && same(e2.get(), e_want.get()))

@@ -167,8 +167,9 @@ Bytes left_by(Result (*call)(DESede_key_schedule, In, unsigned char *, int32_t *
 TEST(Residue, BufferCallsLeaveNoCopyOfTheRecordOnTheStack) {
     if (!stack_scan_works()) GTEST_SKIP() << kNoStackScan;
     const RecordKeys keys = random_record();
-    const Bytes schedules(reinterpret_cast<const unsigned char *>(&keys.record),
-                          reinterpret_cast<const unsigned char *>(&keys.record) + sizeof keys.record);
+    const Bytes schedules(
+        reinterpret_cast<const unsigned char *>(&keys.record),
+        reinterpret_cast<const unsigned char *>(&keys.record) + sizeof keys.record);
     Bytes buffer = random_bytes(100);
     buffer.resize(104);
     int32_t len = 100;
@@ -178,9 +179,10 @@ TEST(Residue, BufferCallsLeaveNoCopyOfTheRecordOnTheStack) {
     const Bytes after_decrypt = left_by(DESede_decrypt, keys.record, buffer, len, decrypt_callers);
     ASSERT_EQ(len, 100);
     if (encrypt_callers + decrypt_callers != 0) {
-        std::printf("note: this build's caller keeps %zu and %zu copies of the record in its own "
-                    "frame, out of the library's reach; judged is everything else\n",
-                    encrypt_callers, decrypt_callers);
+        std::printf(
+            "note: this build's caller keeps %zu and %zu copies of the record in its own "
+            "frame, out of the library's reach; judged is everything else\n",
+            encrypt_callers, decrypt_callers);
     }
     // 32 bytes of a schedule are 4 of its 16 round keys.
     EXPECT_EQ(pieces_in(after_encrypt, schedules, 32, 32), std::vector<std::string>{})
@@ -275,8 +277,9 @@ BnPtr factor_of(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d) {
     BnCtxPtr ctx(BN_CTX_new());
     BnPtr k(BN_new()), t(BN_new()), g(BN_new()), x(BN_new()), y(BN_new()), n1(BN_dup(n));
     BnPtr factor(BN_new());
-    if (!ctx || !k || !t || !g || !x || !y || !n1 || !factor || BN_mul(k.get(), e, d, ctx.get()) != 1 ||
-        BN_sub_word(k.get(), 1) != 1 || BN_sub_word(n1.get(), 1) != 1 || !BN_copy(t.get(), k.get())) {
+    if (!ctx || !k || !t || !g || !x || !y || !n1 || !factor ||
+        BN_mul(k.get(), e, d, ctx.get()) != 1 || BN_sub_word(k.get(), 1) != 1 ||
+        BN_sub_word(n1.get(), 1) != 1 || !BN_copy(t.get(), k.get())) {
         throw std::runtime_error("OpenSSL failed");
     }
     int twos = 0;
@@ -285,14 +288,17 @@ BnPtr factor_of(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d) {
         ++twos;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (BN_rand_range(g.get(), n) != 1 || BN_mod_exp(x.get(), g.get(), t.get(), n, ctx.get()) != 1) {
+        if (BN_rand_range(g.get(), n) != 1 ||
+            BN_mod_exp(x.get(), g.get(), t.get(), n, ctx.get()) != 1) {
             throw std::runtime_error("OpenSSL failed");
         }
         for (int i = 0; i < twos; ++i) {
             if (BN_is_one(x.get()) || BN_cmp(x.get(), n1.get()) == 0) break;
-            if (BN_mod_sqr(y.get(), x.get(), n, ctx.get()) != 1) throw std::runtime_error("OpenSSL failed");
+            if (BN_mod_sqr(y.get(), x.get(), n, ctx.get()) != 1)
+                throw std::runtime_error("OpenSSL failed");
             if (BN_is_one(y.get())) {
-                if (BN_sub_word(x.get(), 1) != 1 || BN_gcd(factor.get(), x.get(), n, ctx.get()) != 1) {
+                if (BN_sub_word(x.get(), 1) != 1 ||
+                    BN_gcd(factor.get(), x.get(), n, ctx.get()) != 1) {
                     throw std::runtime_error("OpenSSL failed");
                 }
                 return factor;
@@ -342,8 +348,9 @@ TEST(Residue, RsaKeyGenerationFreesNoSecretUncleared) {
     ASSERT_EQ(BN_sub_word(q1.get(), 1), 1);
     ASSERT_EQ(BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()), 1);
     using Named = std::pair<const char *, const BIGNUM *>;
-    for (const auto &[name, secret] : {Named{"p", p.get()}, Named{"q", q.get()}, Named{"p - 1", p1.get()},
-                                       Named{"q - 1", q1.get()}, Named{"phi", phi.get()}}) {
+    for (const auto &[name, secret] :
+         {Named{"p", p.get()}, Named{"q", q.get()}, Named{"p - 1", p1.get()},
+          Named{"q - 1", q1.get()}, Named{"phi", phi.get()}}) {
         // The low 16 bytes of its words: enough to tell it from anything else.
         const Bytes words = limbs_of(secret);
         const Bytes low(words.begin(), words.begin() + 16);

@@ -67,7 +67,8 @@ std::string command_list(const CLI::App &level) {
 
 std::string unknown_command(const CLI::App &level, const std::string &word) {
     const std::string names = command_list(level);
-    return "unknown command " + in_quotes(word) + (names.empty() ? "" : " (commands: " + names + ")");
+    return "unknown command " + in_quotes(word) +
+           (names.empty() ? "" : " (commands: " + names + ")");
 }
 
 // The option of |level| that the long name |typed| ("--stat") stands for:
@@ -237,8 +238,8 @@ bool Reader::read(const std::string &word, std::vector<std::string>::const_itera
         note_typed(option, typed);
         if (takes_value(option)) {
             const std::string attached = word.substr(j + 1);
-            return option_with_value(option, typed, j + 1 < word.size() ? &attached : nullptr,
-                                     next, end);
+            return option_with_value(option, typed, j + 1 < word.size() ? &attached : nullptr, next,
+                                     end);
         }
         pieces_.push_back({{typed}, nullptr});
     }
@@ -251,9 +252,9 @@ void Reader::finish(const char *extra) {
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
         const CLI::Option *valued = pieces_[i].valued;
         const bool again =
-            valued != nullptr && std::any_of(pieces_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                             pieces_.end(),
-                                             [valued](const Piece &p) { return p.valued == valued; });
+            valued != nullptr &&
+            std::any_of(pieces_.begin() + static_cast<std::ptrdiff_t>(i) + 1, pieces_.end(),
+                        [valued](const Piece &p) { return p.valued == valued; });
         if (again) continue;
         line_.words.insert(line_.words.end(), pieces_[i].words.begin(), pieces_[i].words.end());
     }

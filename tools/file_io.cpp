@@ -56,26 +56,26 @@ std::string leftover_note(const durable::DurableResult &result) {
 // nothing stands in the way.
 std::string rename_refusal(const std::string &path, const std::string &target,
                            const platform::Info &info) {
-    const std::string why = info.kind == platform::Kind::Missing ? "cannot create " : "cannot replace ";
+    const std::string why =
+        info.kind == platform::Kind::Missing ? "cannot create " : "cannot replace ";
     switch (platform::rename_hindrance(target, info)) {
-    case platform::RenameHindrance::None:
-        break;
+    case platform::RenameHindrance::None: break;
     case platform::RenameHindrance::Unreadable:
         return why + shown(path) +
-             ": its directory cannot be read, and the new name must be flushed to disk through "
-             "it (the tool writes a new file and renames it into place)";
+               ": its directory cannot be read, and the new name must be flushed to disk through "
+               "it (the tool writes a new file and renames it into place)";
     case platform::RenameHindrance::NotOwned:
         return why + shown(path) + ": it belongs to another user, and the file that replaces it " +
-             "would be yours (the tool replaces by rename; only root can give a file away)";
+               "would be yours (the tool replaces by rename; only root can give a file away)";
     case platform::RenameHindrance::Sticky:
         return why + shown(path) + ": it belongs to another user in a sticky directory, where " +
-             "only its owner may rename over it (the tool replaces by rename)";
+               "only its owner may rename over it (the tool replaces by rename)";
     case platform::RenameHindrance::MoreNames:
         return why + shown(path) + ": it has " + std::to_string(info.links) +
-             " names, and the others would keep the old bytes (the tool replaces by rename)";
+               " names, and the others would keep the old bytes (the tool replaces by rename)";
     case platform::RenameHindrance::MountPoint:
         return why + shown(path) + ": something is mounted on it, and no rename replaces a " +
-             "mount point (the tool replaces by rename)";
+               "mount point (the tool replaces by rename)";
     }
     return "";
 }
@@ -195,8 +195,7 @@ Output::Output(const std::string &path, Access access) : path_(path), access_(ac
     platform::Info info;
     if (const int error = platform::describe(path, info)) cannot("cannot write", path, error);
     switch (info.kind) {
-    case platform::Kind::Directory:
-        cannot("cannot write", path, EISDIR);
+    case platform::Kind::Directory: cannot("cannot write", path, EISDIR);
     case platform::Kind::Other:
         // A device or a pipe has no file to replace: it is written into
         // (opened at the first write), or /dev/null would be renamed away.
@@ -224,8 +223,7 @@ Output::Output(const std::string &path, Access access) : path_(path), access_(ac
         mode_ = access == Access::Private ? 0600u : info.mode;
         return;
     }
-    case platform::Kind::Missing:
-        break;
+    case platform::Kind::Missing: break;
     }
     if (info.link) fail("cannot write " + shown(path) + ": it is a symbolic link to nothing");
     if (const int error = platform::may_create_in(platform::directory_of(path))) {
@@ -239,7 +237,8 @@ Output::Output(const std::string &path, Access access) : path_(path), access_(ac
 Output::~Output() = default;
 
 bool Output::is_terminal() const {
-    if (path_ == "-") return platform::is_terminal(platform::File::standard(platform::Stream::Output));
+    if (path_ == "-")
+        return platform::is_terminal(platform::File::standard(platform::Stream::Output));
     return stream_.is_open() && platform::is_terminal(stream_);
 }
 
@@ -297,7 +296,8 @@ void Output::write(const void *data, size_t size) {
     }
     if (!pending_) {
         pending_ = std::make_unique<Pending>();
-        const durable::Commit commit = exists_ ? durable::Commit::Replace : durable::Commit::CreateNew;
+        const durable::Commit commit =
+            exists_ ? durable::Commit::Replace : durable::Commit::CreateNew;
         if (const int error = pending_->file.start(platform::native_path(target_), mode_, commit,
                                                    pending_->temporaries.watch())) {
             pending_.reset();
@@ -323,19 +323,15 @@ void Output::commit() {
     const durable::DurableResult result = pending_->file.commit();
     pending_.reset();
     switch (result.outcome) {
-    case durable::Outcome::Done:
-        return;
+    case durable::Outcome::Done: return;
     case durable::Outcome::Taken:
         // Free when it was looked at: another file took the name since, or
         // holds it under another spelling on a file system that ignores case.
         fail("cannot create " + shown(path_) + ": " + error_text(EEXIST) +
              " (the name was taken meanwhile; it was left as it is)" + leftover_note(result));
-    case durable::Outcome::NotFlushed:
-        not_flushed(path_, result.error);
-    case durable::Outcome::Leftover:
-        left_over(path_, result);
-    case durable::Outcome::Failed:
-        break;
+    case durable::Outcome::NotFlushed: not_flushed(path_, result.error);
+    case durable::Outcome::Leftover: left_over(path_, result);
+    case durable::Outcome::Failed: break;
     }
     fail("cannot write " + shown(path_) + ": " + error_text(result.error) + leftover_note(result));
 }
@@ -379,8 +375,9 @@ void refuse_existing(const std::string &path) {
         fail(shown(path) + " exists already; it is not replaced (keys in it may be in use)");
     }
     if (info.kind == platform::Kind::Other) {
-        fail(shown(path) + " exists already and is no regular file: new keys go to a new "
-                           "file, to standard output (-) or to a descriptor (/dev/fd/N)");
+        fail(shown(path) +
+             " exists already and is no regular file: new keys go to a new "
+             "file, to standard output (-) or to a descriptor (/dev/fd/N)");
     }
 }
 
@@ -392,24 +389,20 @@ void write_new_private_file(const std::string &path, const void *data, size_t si
     refuse_existing(path);
     const platform::Temporaries temporaries;
     durable::DurableFile file;
-    if (const int error = file.start(platform::native_path(path), 0600,
-                                     durable::Commit::CreateNew, temporaries.watch())) {
+    if (const int error = file.start(platform::native_path(path), 0600, durable::Commit::CreateNew,
+                                     temporaries.watch())) {
         cannot("cannot create", path, error);
     }
     if (const int error = file.write(data, size)) cannot("cannot write", path, error);
     const durable::DurableResult result = file.commit();
     switch (result.outcome) {
-    case durable::Outcome::Done:
-        return;
+    case durable::Outcome::Done: return;
     case durable::Outcome::Taken:
         if (result.leftover.empty()) refuse_existing(path);
         fail("cannot create " + shown(path) + ": " + error_text(EEXIST) + leftover_note(result));
-    case durable::Outcome::NotFlushed:
-        not_flushed(path, result.error);
-    case durable::Outcome::Leftover:
-        left_over(path, result);
-    case durable::Outcome::Failed:
-        break;
+    case durable::Outcome::NotFlushed: not_flushed(path, result.error);
+    case durable::Outcome::Leftover: left_over(path, result);
+    case durable::Outcome::Failed: break;
     }
     fail("cannot create " + shown(path) + ": " + error_text(result.error) + leftover_note(result));
 }

@@ -125,11 +125,11 @@ private:
     struct Pending;
     std::string path_;
     Access access_;
-    platform::File stream_;    // the descriptor, device or pipe written into
-    std::string target_;       // the regular file to create or replace
-    bool exists_ = false;      // |target_| existed when it was looked at
-    unsigned mode_ = 0;        // the access rights the new file gets
-    std::string refusal_;      // why a rename cannot put the file in place
+    platform::File stream_;  // the descriptor, device or pipe written into
+    std::string target_;     // the regular file to create or replace
+    bool exists_ = false;    // |target_| existed when it was looked at
+    unsigned mode_ = 0;      // the access rights the new file gets
+    std::string refusal_;    // why a rename cannot put the file in place
     std::unique_ptr<Pending> pending_;
 };
 

@@ -88,9 +88,8 @@ using dazorid32::detail::SignalsHeld;
 unsigned cpu_count() { return std::clamp(affinity_cpus(), 1u, kMostJobs); }
 
 unsigned parse_jobs(const std::string &text) {
-    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
     const size_t start = digits ? text.find_first_not_of('0') : std::string::npos;
     if (start == std::string::npos) {
         misuse("the number of jobs is a whole number from 1 up, not " + quoted(text));

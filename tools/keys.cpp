@@ -27,12 +27,9 @@ namespace detail = dazorid32::detail;
 
 std::string why_refused(int32_t code) {
     switch (code) {
-    case -1:
-        return "a byte lacks odd parity";
-    case -2:
-        return "it is a weak or semi-weak DES key";
-    default:
-        return "refused with code " + std::to_string(code);
+    case -1: return "a byte lacks odd parity";
+    case -2: return "it is a weak or semi-weak DES key";
+    default: return "refused with code " + std::to_string(code);
     }
 }
 
@@ -53,8 +50,9 @@ void load_block(const std::string &name, const detail::KeyBlock &block, Keys &ke
     const detail::KeyLoad load = detail::load_key_block(block, keys.record);
     if (!load.all_loaded()) fail(name + " holds refused keys: " + refused_keys(load));
     if (detail::is_degenerate(block)) {
-        warn(name + " holds two equal neighbouring keys (K1 = K2 or K2 = K3): they encrypt "
-                    "as single DES, not triple DES ('dazorid genkey' makes three independent keys)");
+        warn(name +
+             " holds two equal neighbouring keys (K1 = K2 or K2 = K3): they encrypt "
+             "as single DES, not triple DES ('dazorid genkey' makes three independent keys)");
     }
 }
 
@@ -78,8 +76,9 @@ std::string rights_of(const platform::Info &info) {
 void check_key_file_name(const std::string &path) {
     if (path.empty()) misuse("the key file name is empty (--key-file needs the name of a file)");
     if (path == "-") {
-        fail("a key file is read by name, not from standard input: for a key text on standard "
-             "input use --key-text -, for a file named '-' write ./-");
+        fail(
+            "a key file is read by name, not from standard input: for a key text on standard "
+            "input use --key-text -, for a file named '-' write ./-");
     }
 }
 
@@ -97,15 +96,12 @@ void load_open_key_file(const std::string &name, const platform::File &file, Key
     const detail::Wipe<detail::KeyBlock> wipe(block);
     const detail::KeyFileResult read = detail::read_key_block(file.native(), block);
     switch (read.state) {
-    case detail::KeyFileState::Read:
-        break;
+    case detail::KeyFileState::Read: break;
     case detail::KeyFileState::Short:
         fail(name + " holds " + std::to_string(read.bytes) +
              " bytes; a key file holds 24 (three keys)");
-    case detail::KeyFileState::NotRegular:
-        fail(name + " is not a regular file");
-    default:
-        fail("cannot read " + name + ": " + error_text(read.error != 0 ? read.error : EIO));
+    case detail::KeyFileState::NotRegular: fail(name + " is not a regular file");
+    default: fail("cannot read " + name + ": " + error_text(read.error != 0 ? read.error : EIO));
     }
     load_block(name, block, keys);
 }
@@ -118,8 +114,9 @@ Keys::~Keys() { OPENSSL_cleanse(&record, sizeof record); }
 
 void check_who_may_change(const std::string &name, const platform::Info &info) {
     if (info.kernel_view) {
-        fail(name + " is a file of the kernel's (/proc or /sys): what it shows, other "
-                    "processes shape, so it holds no keys");
+        fail(name +
+             " is a file of the kernel's (/proc or /sys): what it shows, other "
+             "processes shape, so it holds no keys");
     }
     if (info.owner == platform::Owner::Other) {
         fail(name + " belongs to another user (user id " + std::to_string(info.owner_id) +
@@ -161,8 +158,8 @@ void check_who_may_read(const std::string &name, const platform::Info &info) {
     // may have come from anyone (a process's command line, a shared drop):
     // only the caller's own such file is used, with the warning below.
     if (info.owner != platform::Owner::Caller && (mode & 004u) != 0) {
-        fail(name + " belongs to root and may be read by every user (access rights " +
-             octal(mode) + "); keys that others may read, in a file that is not yours, are "
+        fail(name + " belongs to root and may be read by every user (access rights " + octal(mode) +
+             "); keys that others may read, in a file that is not yours, are "
              "not used (a copy of your own with chmod 600 is)");
     }
     // Where the rights say nothing, or the group may even change the file,
@@ -196,8 +193,9 @@ namespace {
 void refuse_dangling_link(const std::string &path, const std::string &name) {
     platform::Info info;
     if (platform::describe(path, info) == 0 && info.link) {
-        fail(name + " is a symbolic link to a file that does not exist; a new key file is "
-                    "not made behind a link");
+        fail(name +
+             " is a symbolic link to a file that does not exist; a new key file is "
+             "not made behind a link");
     }
 }
 
@@ -247,8 +245,7 @@ void make_key_file(const std::string &path) {
     case detail::KeyFileState::Taken:
         refuse_existing(path);
         fail("cannot create " + name + ": " + error_text(EEXIST));
-    default:
-        fail("cannot create " + name + ": " + error_text(made.error != 0 ? made.error : EIO));
+    default: fail("cannot create " + name + ": " + error_text(made.error != 0 ? made.error : EIO));
     }
 }
 

@@ -51,8 +51,7 @@ unsigned md5_lane_capacity() {
 void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
                      std::uint64_t alone_from, const DigestAlone &alone) {
     Md5Lanes lanes;
-    const unsigned width =
-        static_cast<unsigned>(std::min<std::size_t>(count, lanes.lanes()));
+    const unsigned width = static_cast<unsigned>(std::min<std::size_t>(count, lanes.lanes()));
     LanePieces pieces(width);
     std::vector<std::optional<InputFile>> files(width);
     std::vector<LaneInput *> of_lane(width, nullptr);
@@ -102,8 +101,7 @@ void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
     auto serve = [&](unsigned lane) {
         for (;;) {
             switch (lanes.state(lane)) {
-            case Md5Lanes::Lane::Busy:
-                return true;
+            case Md5Lanes::Lane::Busy: return true;
             case Md5Lanes::Lane::Done: {
                 LaneInput &input = *of_lane[lane];
                 lanes.take(lane, input.digest);

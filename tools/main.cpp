@@ -32,12 +32,8 @@ struct Command {
     void (*setup)(CLI::App *command, CommandSet &commands);
 };
 const Command kCommands[] = {
-    {"genkey", cmd_genkey},
-    {"encrypt", cmd_encrypt},
-    {"decrypt", cmd_decrypt},
-    {"md5", cmd_md5},
-    {"rsa", cmd_rsa},
-    {"demo", cmd_demo},
+    {"genkey", cmd_genkey}, {"encrypt", cmd_encrypt}, {"decrypt", cmd_decrypt},
+    {"md5", cmd_md5},       {"rsa", cmd_rsa},         {"demo", cmd_demo},
 };
 
 // The deepest subcommand the command line reached, for its usage line.
@@ -62,9 +58,10 @@ int report_misuse(const CLI::App *where, const std::string &message) {
 }
 
 int run(int argc, char **argv) {
-    CLI::App app{"Triple-DES files, MD5 checksums and textbook RSA with the dazorid32 library.\n"
-                 "Exit status: 0 success, 1 failed operation, 2 misuse.",
-                 "dazorid"};
+    CLI::App app{
+        "Triple-DES files, MD5 checksums and textbook RSA with the dazorid32 library.\n"
+        "Exit status: 0 success, 1 failed operation, 2 misuse.",
+        "dazorid"};
     app.set_version_flag("--version", std::string(kVersionLine));
     // Options are written the same way everywhere: on Windows the parser
     // would otherwise take a name such as /tmp/x for an option, and the
@@ -73,11 +70,13 @@ int run(int argc, char **argv) {
     app.require_subcommand(1);
 
     CommandSet commands;
-    for (const Command &command : kCommands) command.setup(app.add_subcommand(command.name), commands);
+    for (const Command &command : kCommands)
+        command.setup(app.add_subcommand(command.name), commands);
     // Set after the commands, which would take it over.
-    app.footer("'dazorid help COMMAND' prints the help of a command, as COMMAND --help does.\n"
-               "A long option may be shortened to any prefix that no other option of its\n"
-               "command shares.");
+    app.footer(
+        "'dazorid help COMMAND' prints the help of a command, as COMMAND --help does.\n"
+        "A long option may be shortened to any prefix that no other option of its\n"
+        "command shares.");
 
     const CommandLine line = read_command_line(app, argc, argv);
     if (!line.misuse.empty()) return report_misuse(line.reached, line.misuse);

@@ -80,8 +80,8 @@ void Progress::draw(std::uint64_t done) {
             line += " (" + std::to_string(done * 100 / std::max<std::uint64_t>(total, 1)) + "%)";
         }
         if (done > 0 && done < total && seconds >= kSteady) {
-            const double left = seconds * static_cast<double>(total - done) /
-                                static_cast<double>(done);
+            const double left =
+                seconds * static_cast<double>(total - done) / static_cast<double>(done);
             line += ", " + duration(left) + " left";
         }
     } else if (seconds >= kSteady) {

@@ -41,8 +41,8 @@ private:
     const std::chrono::steady_clock::time_point start_;
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::int64_t> next_draw_{0};  // steady ticks
-    std::mutex mutex_;                         // the line on standard error
-    size_t width_ = 0;                         // of the line now shown
+    std::mutex mutex_;                        // the line on standard error
+    size_t width_ = 0;                        // of the line now shown
 };
 
 // The text of a byte count: 1023 B, 1.5 KiB, 12.0 MiB, 3.2 GiB.

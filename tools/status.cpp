@@ -153,8 +153,8 @@ std::string quoted(const std::string &text) {
     state = std::mbstate_t{};
     for (size_t at = 0; at < text.size();) {
         const auto byte = static_cast<unsigned char>(text[at]);
-        const Character character = byte < 0x80 ? Character{1, std::isprint(byte) != 0}
-                                                : character_at(text, at, state);
+        const Character character =
+            byte < 0x80 ? Character{1, std::isprint(byte) != 0} : character_at(text, at, state);
         if (!character.printable) {
             out += escaping ? "\\" : "'$'\\";
             escaping = true;

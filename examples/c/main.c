@@ -19,8 +19,7 @@
 static const char message[] = "Meet me at the usual place at ten.";
 
 /* Encrypts the message under |keys|, decrypts it again and compares. */
-static int protect_message(const DESede_key_schedule *keys)
-{
+static int protect_message(const DESede_key_schedule *keys) {
     /* Encryption pads in place: the input needs 8 bytes of room behind the
      * text, the output the padded length. */
     unsigned char plain[sizeof message + 8];
@@ -51,8 +50,7 @@ static int protect_message(const DESede_key_schedule *keys)
 
 /* The key file holds K1, K2, K3 as 24 raw bytes: a second record made from
  * those bytes with DESede_set_key must decrypt what the first encrypted. */
-static int reload_keys(const char *path, const DESede_key_schedule *keys)
-{
+static int reload_keys(const char *path, const DESede_key_schedule *keys) {
     DES_cblock k[3];
     DESede_key_schedule again;
     static const char note[] = "second record";
@@ -88,12 +86,10 @@ static int reload_keys(const char *path, const DESede_key_schedule *keys)
     return 1;
 }
 
-static int fingerprint(void)
-{
+static int fingerprint(void) {
     /* MD5("abc") from RFC 1321. */
-    static const unsigned char abc[16] = {
-        0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
-        0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+    static const unsigned char abc[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
+                                          0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
     unsigned char digest[16];
 
     MD5Digest((const unsigned char *)message, (uint32_t)strlen(message), digest);
@@ -109,8 +105,7 @@ static int fingerprint(void)
     return 1;
 }
 
-static int rsa_round_trip(void)
-{
+static int rsa_round_trip(void) {
     BIGNUM *n = BN_new();
     BIGNUM *d = BN_new();
     BIGNUM *e = BN_new();
@@ -140,8 +135,7 @@ static int rsa_round_trip(void)
     return ok;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     DESede_key_schedule keys;
     char text[33];
     int ok;

@@ -30,8 +30,7 @@ struct BnFree {
 };
 using Bignum = std::unique_ptr<BIGNUM, BnFree>;
 
-std::vector<unsigned char> encrypt(const DESede_key_schedule &keys, std::string_view text)
-{
+std::vector<unsigned char> encrypt(const DESede_key_schedule &keys, std::string_view text) {
     // The padding goes in behind the text, in the input buffer itself.
     std::vector<unsigned char> buffer(text.begin(), text.end());
     buffer.resize(text.size() + 8);
@@ -42,8 +41,7 @@ std::vector<unsigned char> encrypt(const DESede_key_schedule &keys, std::string_
 }
 
 std::optional<std::string> decrypt(const DESede_key_schedule &keys,
-                                   std::vector<unsigned char> cipher)
-{
+                                   std::vector<unsigned char> cipher) {
     auto len = static_cast<std::int32_t>(cipher.size());
     if (DESede_decrypt(keys, cipher.data(), cipher.data(), &len) < 0) {
         return std::nullopt;
@@ -51,8 +49,7 @@ std::optional<std::string> decrypt(const DESede_key_schedule &keys,
     return std::string(cipher.begin(), cipher.begin() + len);
 }
 
-std::string md5_hex(std::string_view data)
-{
+std::string md5_hex(std::string_view data) {
     std::array<unsigned char, 16> digest{};
     MD5Digest(reinterpret_cast<const unsigned char *>(data.data()),
               static_cast<std::uint32_t>(data.size()), digest.data());
@@ -63,8 +60,7 @@ std::string md5_hex(std::string_view data)
     return hex.str();
 }
 
-bool rsa_round_trip(std::string_view text)
-{
+bool rsa_round_trip(std::string_view text) {
     Bignum n(BN_new()), d(BN_new()), e(BN_new());
     Bignum m(BN_bin2bn(reinterpret_cast<const unsigned char *>(text.data()),
                        static_cast<int>(text.size()), nullptr));
@@ -84,8 +80,7 @@ bool rsa_round_trip(std::string_view text)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 2) {
         std::cerr << "usage: " << argv[0] << " KEYFILE\n";
         return 2;

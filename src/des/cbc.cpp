@@ -9,9 +9,8 @@
 
 namespace dazorid32::detail {
 
-void ede3_cbc_segment(const DESede_key_schedule &keys, const unsigned char *in,
-                      unsigned char *out, std::size_t length, DES_cblock &chain,
-                      int direction) {
+void ede3_cbc_segment(const DESede_key_schedule &keys, const unsigned char *in, unsigned char *out,
+                      std::size_t length, DES_cblock &chain, int direction) {
     // OpenSSL only reads the schedules, although its prototype does not say
     // so, and hands the last ciphertext block back in |chain| in either
     // direction. Its length is a long, 32 bits on Windows: a longer segment

@@ -17,9 +17,8 @@ namespace dazorid32::detail {
 // |chain| is the block to chain from (all zero at the start of a message)
 // and receives the block to chain the next segment from: the last block of
 // ciphertext, in either direction.
-void ede3_cbc_segment(const DESede_key_schedule &keys, const unsigned char *in,
-                      unsigned char *out, std::size_t length, DES_cblock &chain,
-                      int direction);
+void ede3_cbc_segment(const DESede_key_schedule &keys, const unsigned char *in, unsigned char *out,
+                      std::size_t length, DES_cblock &chain, int direction);
 
 // pad_tail writes, behind the |tail_length| (0 to 7) bytes that end a
 // message at |tail|, p = 8 - tail_length bytes of the digit p, and returns 8,

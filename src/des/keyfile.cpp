@@ -63,12 +63,8 @@ KeyFileResult create_key_file(const NativePath &path, KeyBlock &block,
         result.state = KeyFileState::Created;
         result.bytes = sizeof block;
         return result;
-    case Outcome::Taken:
-        result.state = KeyFileState::Taken;
-        break;
-    case Outcome::Failed:
-        result.state = KeyFileState::NotCreated;
-        break;
+    case Outcome::Taken: result.state = KeyFileState::Taken; break;
+    case Outcome::Failed: result.state = KeyFileState::NotCreated; break;
     case Outcome::NotFlushed:
     case Outcome::Leftover:
         // The file stays: another caller may have loaded its keys already,

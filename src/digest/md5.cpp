@@ -58,8 +58,7 @@ inline void Decode(uint32_t *output, const unsigned char *input, uint32_t len) {
 #pragma GCC unroll 16
 #endif
     for (uint32_t i = 0, j = 0; j < len; ++i, j += 4) {
-        output[i] = static_cast<uint32_t>(input[j]) |
-                    static_cast<uint32_t>(input[j + 1]) << 8 |
+        output[i] = static_cast<uint32_t>(input[j]) | static_cast<uint32_t>(input[j + 1]) << 8 |
                     static_cast<uint32_t>(input[j + 2]) << 16 |
                     static_cast<uint32_t>(input[j + 3]) << 24;
     }
@@ -125,7 +124,8 @@ inline void II(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int 
 #if defined(__GNUC__)
 [[gnu::always_inline]]
 #endif
-inline void MD5Transform(uint32_t state[4], const unsigned char block[64]) {
+inline void
+MD5Transform(uint32_t state[4], const unsigned char block[64]) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t x[16];
     Decode(x, block, 64);

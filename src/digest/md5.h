@@ -12,9 +12,9 @@ inline constexpr std::size_t kMd5Bytes = 16;
 
 // What RFC 1321 calls the context: state, bit count and a 64-byte buffer.
 struct Md5Context {
-    std::uint32_t state[4];         // A, B, C, D
-    std::uint32_t count[2];         // message length in bits mod 2^64, low word first
-    unsigned char buffer[64];       // input waiting for a whole block
+    std::uint32_t state[4];    // A, B, C, D
+    std::uint32_t count[2];    // message length in bits mod 2^64, low word first
+    unsigned char buffer[64];  // input waiting for a whole block
 };
 
 // Md5 is one digest in progress. Its state is wiped by final and when it

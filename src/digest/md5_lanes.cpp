@@ -188,7 +188,8 @@ void Md5Lanes::run() {
 void Md5Lanes::take(unsigned lane, unsigned char (&digest)[kMd5Bytes]) {
     for (unsigned w = 0; w < 4; ++w) {
         const std::uint32_t word = states_.word[w][lane];
-        for (unsigned i = 0; i < 4; ++i) digest[4 * w + i] = static_cast<unsigned char>(word >> (8 * i));
+        for (unsigned i = 0; i < 4; ++i)
+            digest[4 * w + i] = static_cast<unsigned char>(word >> (8 * i));
     }
     drop(lane);
 }

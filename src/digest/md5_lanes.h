@@ -90,10 +90,10 @@ private:
         bool ending = false;
         const unsigned char *data = nullptr;
         std::size_t size = 0;
-        std::uint64_t length = 0;       // bytes of the message so far
-        unsigned char tail[128] = {};   // a partial block; at the end, the padding
-        std::size_t tail_used = 0;      // bytes in tail
-        std::size_t tail_at = 0;        // once ending: the next block of tail
+        std::uint64_t length = 0;      // bytes of the message so far
+        unsigned char tail[128] = {};  // a partial block; at the end, the padding
+        std::size_t tail_used = 0;     // bytes in tail
+        std::size_t tail_at = 0;       // once ending: the next block of tail
     };
     const unsigned char *next_block(LaneData &lane);
     static void used_block(LaneData &lane);

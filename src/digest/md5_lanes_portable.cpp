@@ -37,15 +37,19 @@ void md5_lanes_portable(Md5LaneStates &states, Md5Blocks blocks) {
         d[l] = states.word[3][l];
     }
 
-#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, f)                       \
-    for (unsigned l = 0; l < kWidth; ++l) {                               \
-        const std::uint32_t bl = b[l], cl = c[l], dl = d[l];              \
-        a[l] = bl + std::rotl(a[l] + x[i][l] + (k) + (f), s);             \
+#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, f)           \
+    for (unsigned l = 0; l < kWidth; ++l) {                   \
+        const std::uint32_t bl = b[l], cl = c[l], dl = d[l];  \
+        a[l] = bl + std::rotl(a[l] + x[i][l] + (k) + (f), s); \
     }
-#define DAZORID32_LANE_FF(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, dl ^ (bl & (cl ^ dl)))
-#define DAZORID32_LANE_GG(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, (bl & dl) | (cl & ~dl))
-#define DAZORID32_LANE_HH(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, bl ^ cl ^ dl)
-#define DAZORID32_LANE_II(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, cl ^ (bl | ~dl))
+#define DAZORID32_LANE_FF(a, b, c, d, i, s, k) \
+    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, dl ^ (bl & (cl ^ dl)))
+#define DAZORID32_LANE_GG(a, b, c, d, i, s, k) \
+    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, (bl & dl) | (cl & ~dl))
+#define DAZORID32_LANE_HH(a, b, c, d, i, s, k) \
+    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, bl ^ cl ^ dl)
+#define DAZORID32_LANE_II(a, b, c, d, i, s, k) \
+    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, cl ^ (bl | ~dl))
     DAZORID32_MD5_STEPS(DAZORID32_LANE_FF, DAZORID32_LANE_GG, DAZORID32_LANE_HH, DAZORID32_LANE_II)
 
     for (unsigned l = 0; l < kWidth; ++l) {

@@ -117,24 +117,26 @@ __attribute__((target("avx2"))) void md5_lanes_avx2(Md5LaneStates &states, Md5Bl
 #define DAZORID32_LANE_H(b, c, d) _mm256_xor_si256(_mm256_xor_si256(b, c), d)
 #define DAZORID32_LANE_I(b, c, d) _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, ones)))
     // The sum that does not wait for b goes first.
-#define DAZORID32_LANE_GROUP(a, b, c, d, mk, s, f)                                    \
-    {                                                                                 \
-        const __m256i t = _mm256_add_epi32(_mm256_add_epi32(a, mk), f(b, c, d));     \
-        a = _mm256_add_epi32(b, _mm256_or_si256(_mm256_slli_epi32(t, s),              \
-                                                _mm256_srli_epi32(t, 32 - (s))));     \
+#define DAZORID32_LANE_GROUP(a, b, c, d, mk, s, f)                                        \
+    {                                                                                     \
+        const __m256i t = _mm256_add_epi32(_mm256_add_epi32(a, mk), f(b, c, d));          \
+        a = _mm256_add_epi32(                                                             \
+            b, _mm256_or_si256(_mm256_slli_epi32(t, s), _mm256_srli_epi32(t, 32 - (s)))); \
     }
-#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, f)                                            \
-    {                                                                                          \
-        const __m256i constant = _mm256_set1_epi32(static_cast<int>(k));                       \
-        DAZORID32_LANE_GROUP(a##_0, b##_0, c##_0, d##_0, _mm256_add_epi32(m_0[i], constant), s, \
-                             f)                                                                \
-        DAZORID32_LANE_GROUP(a##_1, b##_1, c##_1, d##_1, _mm256_add_epi32(m_1[i], constant), s, \
-                             f)                                                                \
+#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, f)                                                \
+    {                                                                                              \
+        const __m256i constant = _mm256_set1_epi32(static_cast<int>(k));                           \
+        DAZORID32_LANE_GROUP(a##_0, b##_0, c##_0, d##_0, _mm256_add_epi32(m_0[i], constant), s, f) \
+        DAZORID32_LANE_GROUP(a##_1, b##_1, c##_1, d##_1, _mm256_add_epi32(m_1[i], constant), s, f) \
     }
-#define DAZORID32_LANE_FF(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_F)
-#define DAZORID32_LANE_GG(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_G)
-#define DAZORID32_LANE_HH(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_H)
-#define DAZORID32_LANE_II(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_I)
+#define DAZORID32_LANE_FF(a, b, c, d, i, s, k) \
+    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_F)
+#define DAZORID32_LANE_GG(a, b, c, d, i, s, k) \
+    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_G)
+#define DAZORID32_LANE_HH(a, b, c, d, i, s, k) \
+    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_H)
+#define DAZORID32_LANE_II(a, b, c, d, i, s, k) \
+    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_I)
     DAZORID32_MD5_STEPS(DAZORID32_LANE_FF, DAZORID32_LANE_GG, DAZORID32_LANE_HH, DAZORID32_LANE_II)
 #undef DAZORID32_LANE_FF
 #undef DAZORID32_LANE_GG
@@ -162,7 +164,7 @@ namespace {
 // Loads the blocks of 16 lanes and transposes them: m[w] holds word w of
 // every lane.
 __attribute__((target("avx512f"))) inline void load16(__m512i (&m)[16],
-                                                     const unsigned char *const *blocks) {
+                                                      const unsigned char *const *blocks) {
     for (int l = 0; l < 16; ++l) m[l] = _mm512_loadu_si512(blocks[l]);
     for (int stage = 0; stage < 4; ++stage) {
         const int s = 8 >> stage;
@@ -182,8 +184,7 @@ __attribute__((target("avx512f"))) inline void load16(__m512i (&m)[16],
 // Two groups of 16 lanes go step by step side by side: each step of one
 // group waits on the one before it, and the other group's step fills the
 // wait.
-__attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states,
-                                                        Md5Blocks blocks) {
+__attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states, Md5Blocks blocks) {
     __m512i m_0[16], m_1[16];
     load16(m_0, blocks);
     load16(m_1, blocks + 16);
@@ -195,18 +196,18 @@ __attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states,
     // Truth tables over (b, c, d) = (0xf0, 0xcc, 0xaa): F = b ? c : d is
     // 0xca, G = d ? b : c is 0xe4, H = b ^ c ^ d is 0x96, I = c ^ (b | ~d)
     // is 0x39.
-#define DAZORID32_LANE_GROUP(a, b, c, d, m, k, s, table)                                   \
-    a = _mm512_add_epi32(b, _mm512_rol_epi32(_mm512_add_epi32(_mm512_add_epi32(a, k),     \
-                                                              _mm512_ternarylogic_epi32(  \
-                                                                  b, c, d, table)),       \
-                                             s));
-#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, table)                                 \
-    {                                                                                   \
-        const __m512i constant = _mm512_set1_epi32(static_cast<int>(k));                \
-        DAZORID32_LANE_GROUP(a##_0, b##_0, c##_0, d##_0, m_0,                            \
-                             _mm512_add_epi32(m_0[i], constant), s, table)              \
-        DAZORID32_LANE_GROUP(a##_1, b##_1, c##_1, d##_1, m_1,                            \
-                             _mm512_add_epi32(m_1[i], constant), s, table)              \
+#define DAZORID32_LANE_GROUP(a, b, c, d, m, k, s, table)                                 \
+    a = _mm512_add_epi32(                                                                \
+        b, _mm512_rol_epi32(_mm512_add_epi32(_mm512_add_epi32(a, k),                     \
+                                             _mm512_ternarylogic_epi32(b, c, d, table)), \
+                            s));
+#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, table)                                           \
+    {                                                                                             \
+        const __m512i constant = _mm512_set1_epi32(static_cast<int>(k));                          \
+        DAZORID32_LANE_GROUP(a##_0, b##_0, c##_0, d##_0, m_0, _mm512_add_epi32(m_0[i], constant), \
+                             s, table)                                                            \
+        DAZORID32_LANE_GROUP(a##_1, b##_1, c##_1, d##_1, m_1, _mm512_add_epi32(m_1[i], constant), \
+                             s, table)                                                            \
     }
 #define DAZORID32_LANE_FF(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, 0xca)
 #define DAZORID32_LANE_GG(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, 0xe4)

@@ -46,9 +46,7 @@ extern "C" {
 
 /* --- Single DES keys ---------------------------------------------------- */
 
-DAZORID32_API int32_t des_random_key(DES_cblock *key) {
-    return detail::random_key(*key) ? 1 : 0;
-}
+DAZORID32_API int32_t des_random_key(DES_cblock *key) { return detail::random_key(*key) ? 1 : 0; }
 
 DAZORID32_API int32_t des_set_key_checked(const_DES_cblock *key, DES_key_schedule *schedule) {
     return DES_set_key_checked(key, schedule);
@@ -84,8 +82,8 @@ DAZORID32_API int32_t DESede_set_key(DESede_key_schedule *keys, const_DES_cblock
 // ciphertext decrypts on its own and equal plaintexts give equal ciphertexts.
 // The record comes by value: this call's copy is wiped on the way out.
 
-DAZORID32_API void DESede_encrypt(DESede_key_schedule keys, unsigned char *in,
-                                  unsigned char *out, int32_t *len) {
+DAZORID32_API void DESede_encrypt(DESede_key_schedule keys, unsigned char *in, unsigned char *out,
+                                  int32_t *len) {
     Wipe wipe_keys(keys);
     const int32_t length = *len;
     const int32_t padded = detail::padded_length(length);
@@ -97,8 +95,7 @@ DAZORID32_API void DESede_encrypt(DESede_key_schedule keys, unsigned char *in,
     detail::pad_tail(in + whole, static_cast<std::size_t>(length - whole));
     *len = padded;
     DES_cblock chain = {0};
-    detail::ede3_cbc_segment(keys, in, out, static_cast<std::size_t>(padded), chain,
-                             DES_ENCRYPT);
+    detail::ede3_cbc_segment(keys, in, out, static_cast<std::size_t>(padded), chain, DES_ENCRYPT);
 }
 
 DAZORID32_API int32_t DESede_decrypt(DESede_key_schedule keys, const unsigned char *in,

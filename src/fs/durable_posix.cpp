@@ -46,10 +46,8 @@ bool no_hard_links(int error) {
     case EOPNOTSUPP:
 #endif
     case EMLINK:
-    case ENOSYS:
-        return true;
-    default:
-        return false;
+    case ENOSYS: return true;
+    default: return false;
     }
 }
 
@@ -120,9 +118,7 @@ std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(f
 // The access ACL, which a replacement takes over from the file it replaces.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
-bool not_supported(int error) {
-    return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
-}
+bool not_supported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
 
 }  // namespace
 
@@ -131,15 +127,15 @@ struct DurableFile::State {
     unsigned mode = 0600;
     unsigned ways = kWaysAll;
     const TemporaryWatch *watch = nullptr;
-    std::string folder;     // the directory's name, for a leftover's whole name
+    std::string folder;  // the directory's name, for a leftover's whole name
     int directory = -1;
-    std::string leaf;       // the target's name in |directory|
-    int file = -1;          // the new file, open for reading and writing
+    std::string leaf;  // the target's name in |directory|
+    int file = -1;     // the new file, open for reading and writing
     // The name of ours that the watch lists, while there is one: a hidden
     // temporary, or on the exclusive way the target itself while the bytes
     // are copied into it.
     std::string ours;
-    std::string leftover;   // the whole name of one that could not be removed
+    std::string leftover;  // the whole name of one that could not be removed
     int leftover_error = 0;
 
     ~State() {
@@ -188,8 +184,8 @@ struct DurableFile::State {
     // Creates |name| in the directory, exclusively, with |mode|; lists it.
     int create(const std::string &name, int &fd) {
         const SignalsHeld held;
-        fd = ::openat(directory, name.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
         if (fd < 0) return errno;
         ours = name;
         made();
@@ -344,10 +340,10 @@ DurableResult DurableFile::State::commit_new() {
     if ((ways & kWayRenameNoReplace) != 0) {
         {
             const SignalsHeld held;
-            error = ::renameat2(directory, ours.c_str(), directory, leaf.c_str(),
-                                RENAME_NOREPLACE) == 0
-                        ? 0
-                        : errno;
+            error =
+                ::renameat2(directory, ours.c_str(), directory, leaf.c_str(), RENAME_NOREPLACE) == 0
+                    ? 0
+                    : errno;
             if (error == 0) forget(Forget::Keep);
         }
         if (error == 0) return in_place();

@@ -33,7 +33,7 @@ struct DurableFile::State {
     Commit commit = Commit::CreateNew;
     const TemporaryWatch *watch = nullptr;
     NativePath target;
-    NativePath ours;  // the whole name of the hidden file while it has one
+    NativePath ours;      // the whole name of the hidden file while it has one
     NativePath leftover;  // the whole name of one that could not be removed
     int leftover_error = 0;
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -140,13 +140,15 @@ DurableResult abandon_file(DurableFile::State &state, int error) {
 }
 
 DurableResult commit_file(DurableFile::State &state) {
-    if (!FlushFileBuffers(state.file)) return state.refused(Outcome::Failed, errno_of(GetLastError()));
+    if (!FlushFileBuffers(state.file))
+        return state.refused(Outcome::Failed, errno_of(GetLastError()));
     if (!state.close_file()) return state.refused(Outcome::Failed, errno_of(GetLastError()));
     DWORD flags = MOVEFILE_WRITE_THROUGH;
     if (state.commit == Commit::Replace) flags |= MOVEFILE_REPLACE_EXISTING;
     if (!MoveFileExW(state.ours.c_str(), state.target.c_str(), flags)) {
         const DWORD error = GetLastError();
-        if (state.commit == Commit::CreateNew && taken(error)) return state.refused(Outcome::Taken, 0);
+        if (state.commit == Commit::CreateNew && taken(error))
+            return state.refused(Outcome::Taken, 0);
         return state.refused(Outcome::Failed, errno_of(error));
     }
     state.forget(DurableFile::State::Forget::Keep);

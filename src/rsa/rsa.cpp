@@ -13,7 +13,6 @@
 #include <memory>
 #include <utility>
 
-
 namespace {
 
 struct BnClearFree {

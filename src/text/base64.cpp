@@ -47,8 +47,8 @@ inline size_t encode_piece(const unsigned char *src, size_t len, char *dst) {
 #pragma GCC unroll 4
 #endif
     for (; len - i >= 3; i += 3, p += 4) {
-        const uint32_t group = uint32_t{src[i]} << 16 | uint32_t{src[i + 1]} << 8 |
-                               uint32_t{src[i + 2]};
+        const uint32_t group =
+            uint32_t{src[i]} << 16 | uint32_t{src[i + 1]} << 8 | uint32_t{src[i + 2]};
         std::memcpy(p, &kPairs.pair[group >> 12], 2);
         std::memcpy(p + 2, &kPairs.pair[group & 4095], 2);
     }

@@ -33,9 +33,9 @@ namespace {
 using dazorid32::test::Bytes;
 using dazorid32::test::FsFaults;
 using dazorid32::test::FsFaultScope;
-using dazorid32::test::TempDir;
 using dazorid32::test::list_directory;
 using dazorid32::test::read_file;
+using dazorid32::test::TempDir;
 using dazorid32::test::write_file;
 
 Bytes bytes_of(const std::string &text) { return Bytes(text.begin(), text.end()); }
@@ -89,7 +89,8 @@ TEST_P(ToolNaming, NewFilesAppearWholeAndNeverReplaceOne) {
     {
         FsFaultScope scope(path.faults);
         dazorid::write_new_private_file(key, "secret\n", 7);
-        EXPECT_GE(scope.succeeded("fsync directory"), 1) << "the name is not flushed: " << path.name;
+        EXPECT_GE(scope.succeeded("fsync directory"), 1)
+            << "the name is not flushed: " << path.name;
     }
     EXPECT_EQ(read_file(key), bytes_of("secret\n"));
     EXPECT_EQ(mode_of(key), 0600u);
@@ -264,8 +265,8 @@ TEST(ToolOutput, AbsoluteNamesNearPathMaxWork) {
         EXPECT_EQ(failure_of([&] { dazorid::write_output(out, "new", 3, dazorid::Access::Usual); }),
                   "")
             << path.name;
-        EXPECT_EQ(failure_of([&] { dazorid::write_output(out, "again", 5, dazorid::Access::Usual); }),
-                  "")
+        EXPECT_EQ(
+            failure_of([&] { dazorid::write_output(out, "again", 5, dazorid::Access::Usual); }), "")
             << path.name;
         EXPECT_EQ(read_file(out), bytes_of("again")) << path.name;
     }
@@ -307,11 +308,13 @@ TEST(ToolOutput, DescriptorNamesAreTheDescriptor) {
     ASSERT_GE(closed, 0);
     ::close(closed);
     const std::string name = "/dev/fd/" + std::to_string(closed);
-    EXPECT_NE(failure_of([&] { dazorid::write_output(name, "x", 1, dazorid::Access::Usual); })
-                  .find(dazorid::error_text(EBADF)),
+    EXPECT_NE(failure_of([&] {
+                  dazorid::write_output(name, "x", 1, dazorid::Access::Usual);
+              }).find(dazorid::error_text(EBADF)),
               std::string::npos);
-    EXPECT_NE(failure_of([&] { dazorid::read_input(name, 100, "a test"); })
-                  .find(dazorid::error_text(EBADF)),
+    EXPECT_NE(failure_of([&] {
+                  dazorid::read_input(name, 100, "a test");
+              }).find(dazorid::error_text(EBADF)),
               std::string::npos);
     EXPECT_EQ(dazorid::platform::descriptor_named("/dev/fd/"), -1);
     EXPECT_EQ(dazorid::platform::descriptor_named("/dev/fd/1x"), -1);
@@ -321,7 +324,7 @@ TEST(ToolOutput, DescriptorNamesAreTheDescriptor) {
 
 // The signals whose default ends the process and that can be caught.
 std::vector<int> terminating_signals() {
-    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
+    std::vector<int> signals = {SIGINT,  SIGTERM,   SIGHUP,  SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
                                 SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
     // qemu's user mode has no signal of the build machine left to carry the
     // last two real-time ones: raising them fails there.

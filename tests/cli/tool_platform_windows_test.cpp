@@ -23,9 +23,9 @@
 namespace {
 
 using dazorid32::test::Bytes;
-using dazorid32::test::TempDir;
 using dazorid32::test::list_directory;
 using dazorid32::test::read_file;
+using dazorid32::test::TempDir;
 using dazorid32::test::write_file;
 namespace platform = dazorid::platform;
 
@@ -260,10 +260,14 @@ TEST(ToolWindowsFiles, DirectoryAndLeafOfWindowsNames) {
         const char *path, *directory, *leaf;
     };
     const Case cases[] = {
-        {"C:\\a\\b.txt", "C:\\a", "b.txt"}, {"C:\\b.txt", "C:\\", "b.txt"},
-        {"C:b.txt", "C:", "b.txt"},         {"a/b\\c", "a/b", "c"},
-        {"b.txt", ".", "b.txt"},            {"\\\\server\\share\\x", "\\\\server\\share", "x"},
-        {"a\\\\b", "a", "b"},           {"ü\\ключ.key", "ü", "ключ.key"},
+        {"C:\\a\\b.txt", "C:\\a", "b.txt"},
+        {"C:\\b.txt", "C:\\", "b.txt"},
+        {"C:b.txt", "C:", "b.txt"},
+        {"a/b\\c", "a/b", "c"},
+        {"b.txt", ".", "b.txt"},
+        {"\\\\server\\share\\x", "\\\\server\\share", "x"},
+        {"a\\\\b", "a", "b"},
+        {"ü\\ключ.key", "ü", "ключ.key"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(platform::directory_of(c.path), c.directory) << c.path;

@@ -21,29 +21,29 @@ static void vanish_after(const char *path) {
     unlink(target);
 }
 
-#define STAT_LIKE(name, type)                                                       \
-    int name(const char *path, type *status) {                                      \
-        int (*real)(const char *, type *) =                                         \
-            (int (*)(const char *, type *))dlsym(RTLD_NEXT, #name);                 \
-        const int result = real(path, status);                                      \
-        vanish_after(path);                                                         \
-        return result;                                                              \
+#define STAT_LIKE(name, type)                                       \
+    int name(const char *path, type *status) {                      \
+        int (*real)(const char *, type *) =                         \
+            (int (*)(const char *, type *))dlsym(RTLD_NEXT, #name); \
+        const int result = real(path, status);                      \
+        vanish_after(path);                                         \
+        return result;                                              \
     }
 
-#define OPEN_LIKE(name)                                                             \
-    int name(const char *path, int flags, ...) {                                    \
-        mode_t mode = 0;                                                            \
-        if (flags & (O_CREAT | O_TMPFILE)) {                                        \
-            va_list arguments;                                                      \
-            va_start(arguments, flags);                                             \
-            mode = (mode_t)va_arg(arguments, int);                                  \
-            va_end(arguments);                                                      \
-        }                                                                           \
-        int (*real)(const char *, int, ...) =                                       \
-            (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, #name);               \
-        const int result = real(path, flags, mode);                                 \
-        vanish_after(path);                                                         \
-        return result;                                                              \
+#define OPEN_LIKE(name)                                               \
+    int name(const char *path, int flags, ...) {                      \
+        mode_t mode = 0;                                              \
+        if (flags & (O_CREAT | O_TMPFILE)) {                          \
+            va_list arguments;                                        \
+            va_start(arguments, flags);                               \
+            mode = (mode_t)va_arg(arguments, int);                    \
+            va_end(arguments);                                        \
+        }                                                             \
+        int (*real)(const char *, int, ...) =                         \
+            (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, #name); \
+        const int result = real(path, flags, mode);                   \
+        vanish_after(path);                                           \
+        return result;                                                \
     }
 
 STAT_LIKE(stat, struct stat)

@@ -27,8 +27,7 @@ typedef void (*genkey_fn)(char *out);
 /* ISO C has no conversion from an object pointer to a function pointer;
  * POSIX guarantees the representation, so the bytes are copied into the
  * generic function pointer type, which casts to any other. */
-static void *resolve(void *handle, const char *name, void (**fn)(void))
-{
+static void *resolve(void *handle, const char *name, void (**fn)(void)) {
     void *address;
 
     dlerror();
@@ -39,11 +38,10 @@ static void *resolve(void *handle, const char *name, void (**fn)(void))
     return address;
 }
 
-int main(int argc, char **argv)
-{
-    static const unsigned char md5_abc[16] = { /* RFC 1321 */
-        0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
-        0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+int main(int argc, char **argv) {
+    static const unsigned char md5_abc[16] = {/* RFC 1321 */
+                                              0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
+                                              0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
     void *handle;
     void *decrypt;
     void *encrypt;
@@ -106,7 +104,7 @@ int main(int argc, char **argv)
         printf("dlclose: %s\n", dlerror());
         ++failures;
     }
-    printf("dlopen_consumer: %d of %d exports resolved, %d failures\n", resolved,
-           (int)export_count, failures);
+    printf("dlopen_consumer: %d of %d exports resolved, %d failures\n", resolved, (int)export_count,
+           failures);
     return failures == 0 ? 0 : 1;
 }

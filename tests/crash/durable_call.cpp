@@ -46,13 +46,14 @@ using dazorid32::test::FsFaultScope;
 
 // Three well-formed keys that are not weak: what the competitor's key file
 // holds, and its bytes for the other callers.
-const unsigned char kCompetitors[24] = {
-    0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x23, 0x45, 0x67, 0x89,
-    0xab, 0xcd, 0xef, 0x01, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23};
+const unsigned char kCompetitors[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                        0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01,
+                                        0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23};
 
 std::vector<unsigned char> our_bytes() {
     std::vector<unsigned char> bytes(1 << 20);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + i / 251);
     return bytes;
 }
 
@@ -73,7 +74,8 @@ bool read_whole(const char *path, std::vector<unsigned char> &bytes) {
     if (file == nullptr) return false;
     unsigned char chunk[65536];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
     const bool ok = std::ferror(file) == 0;
     std::fclose(file);
     return ok;
@@ -97,10 +99,11 @@ void compete(const std::string &path) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: crash_durable key|new|replace FILE [unnamed|named|rename|exclusive|noproc] "
-                 "[competitor]\n"
-                 "       crash_durable digest FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: crash_durable key|new|replace FILE [unnamed|named|rename|exclusive|noproc] "
+        "[competitor]\n"
+        "       crash_durable digest FILE\n");
     return 2;
 }
 
@@ -114,7 +117,8 @@ int main(int argc, char **argv) {
         std::vector<unsigned char> bytes;
         if (argc != 3) return usage();
         if (!read_whole(path.c_str(), bytes)) {
-            std::fprintf(stderr, "crash_durable: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "crash_durable: cannot read %s: %s\n", path.c_str(),
+                         std::strerror(errno));
             return 1;
         }
         std::printf("%s\n", md5_of(bytes).c_str());
@@ -138,10 +142,11 @@ int main(int argc, char **argv) {
         // The call that would name the file, on the way forced: its target is
         // the leaf, whatever the temporary's name.
         const std::string naming = way == "unnamed" || way == "named" || way == "noproc" ? "linkat"
-                                   : way == "rename"                  ? "renameat2"
-                                                                      : "openat";
+                                   : way == "rename" ? "renameat2"
+                                                     : "openat";
         faults.before_naming = [&, naming](const std::string &function, const std::string &name) {
-            const bool naming_call = function == naming || (caller == "replace" && function == "renameat");
+            const bool naming_call =
+                function == naming || (caller == "replace" && function == "renameat");
             if (!competed && naming_call && name == leaf) {
                 competed = true;
                 if (caller == "replace") ::unlink(path.c_str());

@@ -65,7 +65,8 @@ int main(int argc, char **argv) {
         const int error = errno;
         fprintf(stderr, "fs_shutdown: shutting down %s: %s\n", argv[1], strerror(error));
         // qemu's user mode answers requests it does not know with ENOSYS.
-        return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS ? 77 : 1;
+        return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS ? 77
+                                                                                            : 1;
     }
     close(mount_fd);
     return 0;

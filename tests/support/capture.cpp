@@ -27,7 +27,9 @@ int open_pipe(int fds[2]) { return ::pipe(fds); }
 int duplicate(int fd) { return ::dup(fd); }
 int duplicate_onto(int from, int to) { return ::dup2(from, to); }
 void close_fd(int fd) { ::close(fd); }
-long read_fd(int fd, char *buffer, unsigned size) { return static_cast<long>(::read(fd, buffer, size)); }
+long read_fd(int fd, char *buffer, unsigned size) {
+    return static_cast<long>(::read(fd, buffer, size));
+}
 #endif
 
 // Standard output redirected into a pipe for the object's lifetime; the
@@ -63,7 +65,8 @@ public:
         std::string text;
         char buffer[4096];
         long n;
-        while ((n = read_fd(read_end_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+        while ((n = read_fd(read_end_, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
         return text;
     }
 

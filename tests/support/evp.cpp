@@ -34,7 +34,8 @@ Bytes evp_des_ede3_cbc(const unsigned char *key24, const unsigned char *data, si
 Bytes evp_des_ede3_cbc(const Bytes &key24, const Bytes &data, bool encrypt, const Bytes &iv) {
     if (key24.size() != 24) throw std::invalid_argument("a DES-EDE3 key is 24 bytes");
     if (!iv.empty() && iv.size() != 8) throw std::invalid_argument("a DES vector is 8 bytes");
-    return evp_des_ede3_cbc(key24.data(), data.data(), data.size(), encrypt, iv.empty() ? nullptr : iv.data());
+    return evp_des_ede3_cbc(key24.data(), data.data(), data.size(), encrypt,
+                            iv.empty() ? nullptr : iv.data());
 }
 
 Bytes digit_padded(Bytes plain) {
@@ -46,7 +47,8 @@ Bytes digit_padded(Bytes plain) {
 std::string evp_encode_block(const unsigned char *data, size_t size) {
     if (size > INT_MAX / 4 * 3) throw std::invalid_argument("EVP_EncodeBlock takes an int");
     std::string text(4 * ((size + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), data, static_cast<int>(size));
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), data,
+                                  static_cast<int>(size));
     if (n < 0) throw std::runtime_error("EVP_EncodeBlock failed");
     text.resize(static_cast<size_t>(n));
     return text;

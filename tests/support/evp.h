@@ -26,7 +26,9 @@ Bytes digit_padded(Bytes plain);
 
 // EVP_EncodeBlock: base64 in one piece, without line feeds.
 std::string evp_encode_block(const unsigned char *data, size_t size);
-inline std::string evp_encode_block(const Bytes &data) { return evp_encode_block(data.data(), data.size()); }
+inline std::string evp_encode_block(const Bytes &data) {
+    return evp_encode_block(data.data(), data.size());
+}
 
 Bytes evp_md5(const unsigned char *data, size_t size);
 inline Bytes evp_md5(const Bytes &data) { return evp_md5(data.data(), data.size()); }

@@ -30,7 +30,8 @@ TempDir::TempDir() {
 #else
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dazorid32-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "dazorid32-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -53,7 +54,8 @@ Bytes read_file(const std::filesystem::path &path) {
 
 void write_file(const std::filesystem::path &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -73,7 +75,8 @@ std::filesystem::path name_of_length(const std::filesystem::path &dir, size_t le
     // Components of 200 characters while the rest keeps room for one more
     // and a last one of at least 50.
     while (size() + 1 + 200 + 1 + 50 + 1 + leaf.size() < length) deep /= std::string(200, 'd');
-    if (size() + 1 + 1 + 1 + leaf.size() > length) throw std::runtime_error("name_of_length: too short");
+    if (size() + 1 + 1 + 1 + leaf.size() > length)
+        throw std::runtime_error("name_of_length: too short");
     deep /= std::string(length - size() - 1 - 1 - leaf.size(), 'e');
     std::filesystem::create_directories(deep);
     return deep / leaf;

@@ -205,8 +205,8 @@ bool gives_name(const FsCall &call, const std::string &naming, const std::string
 std::vector<std::string> opened_inheritable(const std::vector<FsCall> &calls) {
     std::vector<std::string> names;
     for (const FsCall &call : calls) {
-        const bool opens = call.function == "open" || call.function == "openat" ||
-                           call.function == "mkostemp";
+        const bool opens =
+            call.function == "open" || call.function == "openat" || call.function == "mkostemp";
         if (opens && (call.flags & O_CLOEXEC) == 0) names.push_back(call.name);
     }
     return names;
@@ -296,9 +296,10 @@ int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags
     FsFaults faults;
     if (!watched(faults)) return real(from_dir, from, to_dir, to, flags);
     run_before_naming(faults, "linkat", to);
-    const int result = faults.link_error != 0            ? fail_with(faults.link_error)
-                       : faults.no_proc && from_proc(from) ? fail_with(ENOENT)
-                                                           : real(from_dir, from, to_dir, to, flags);
+    const int result = faults.link_error != 0 ? fail_with(faults.link_error)
+                       : faults.no_proc && from_proc(from)
+                           ? fail_with(ENOENT)
+                           : real(from_dir, from, to_dir, to, flags);
     record("linkat", to, flags, result, from);
     return result;
 }

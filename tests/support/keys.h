@@ -24,7 +24,9 @@ extern const Key kEvenParityKey;
 
 // True when every one of the |size| bytes has an odd number of bits set.
 bool has_odd_parity(const unsigned char *bytes, size_t size = 8);
-inline bool has_odd_parity(const Bytes &bytes) { return has_odd_parity(bytes.data(), bytes.size()); }
+inline bool has_odd_parity(const Bytes &bytes) {
+    return has_odd_parity(bytes.data(), bytes.size());
+}
 // Sets the low bit of every byte so that each has odd parity.
 void set_odd_parity(unsigned char *bytes, size_t size);
 

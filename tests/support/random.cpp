@@ -67,7 +67,8 @@ RandomAnswer RandomPolicy::refuse_size(int refused, RandomAnswer others) {
 }
 
 RandomAnswer RandomPolicy::script(std::vector<Bytes> draws, RandomAnswer then) {
-    return [draws = std::move(draws), then = std::move(then)](int index, unsigned char *out, int size) {
+    return [draws = std::move(draws), then = std::move(then)](int index, unsigned char *out,
+                                                              int size) {
         const auto i = static_cast<size_t>(index);
         if (i >= draws.size()) return then(index, out, size);
         if (draws[i].size() != static_cast<size_t>(size)) return false;

@@ -20,15 +20,16 @@ using namespace dazorid32::test;
 
 TEST(WindowsKeyFile, NamedPipeWhoseServerOffersKeysIsNotRead) {
     const std::string name = "\\\\.\\pipe\\dazorid32-test-" + hex(random_bytes(8));
-    HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND,
-                                     PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE) << "CreateNamedPipe failed: " << GetLastError();
     const Bytes offered = block_of(kGoodKeys[0], kGoodKeys[1], kGoodKeys[2]);
     // The server hands its keys to whoever connects first.
     std::thread serve([&] {
         if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
             DWORD written = 0;
-            WriteFile(server, offered.data(), static_cast<DWORD>(offered.size()), &written, nullptr);
+            WriteFile(server, offered.data(), static_cast<DWORD>(offered.size()), &written,
+                      nullptr);
             FlushFileBuffers(server);
         }
     });
@@ -42,7 +43,8 @@ TEST(WindowsKeyFile, NamedPipeWhoseServerOffersKeysIsNotRead) {
 
     EXPECT_EQ(printed, "Key error -1\nKey error -1\nKey error -1\n");
     const DESede_key_schedule sentinel = sentinel_record();
-    EXPECT_EQ(std::memcmp(&keys, &sentinel, sizeof keys), 0) << "keys offered by a pipe were loaded";
+    EXPECT_EQ(std::memcmp(&keys, &sentinel, sizeof keys), 0)
+        << "keys offered by a pipe were loaded";
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ PSID current_user(std::vector<unsigned char> &storage) {
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     storage.resize(size);
-    const bool got = size != 0 && GetTokenInformation(token, TokenUser, storage.data(), size, &size);
+    const bool got =
+        size != 0 && GetTokenInformation(token, TokenUser, storage.data(), size, &size);
     CloseHandle(token);
     return got ? reinterpret_cast<TOKEN_USER *>(storage.data())->User.Sid : nullptr;
 }
@@ -53,7 +54,8 @@ TEST_F(WindowsKeyFile, NewFileGrantsTheCurrentUserAloneAndHoldsTheLoadedKeys) {
     const auto stored = record_from_block(block);
     ASSERT_TRUE(stored.has_value()) << hex(block);
     EXPECT_TRUE(same_record(keys, *stored)) << "the record does not hold the stored keys";
-    EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"keys.bin"}) << "a temporary file was left";
+    EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"keys.bin"})
+        << "a temporary file was left";
 
     std::vector<unsigned char> user_storage;
     PSID user = current_user(user_storage);
@@ -61,8 +63,8 @@ TEST_F(WindowsKeyFile, NewFileGrantsTheCurrentUserAloneAndHoldsTheLoadedKeys) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const std::string name = file.string();
-    ASSERT_EQ(GetNamedSecurityInfoA(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                    nullptr, &dacl, nullptr, &descriptor),
+    ASSERT_EQ(GetNamedSecurityInfoA(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_NE(dacl, nullptr) << "no DACL: everyone has access";
     // LocalSystem may read every file anyway; Wine lists it on every file.

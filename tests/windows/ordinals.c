@@ -24,7 +24,8 @@ struct Api {
     void (*encrypt)(DESede_key_schedule, unsigned char *, unsigned char *, int32_t *);
     void (*genkey)(char *);
     void (*get_key)(const char *, DESede_key_schedule *);
-    int32_t (*set_key)(DESede_key_schedule *, const_DES_cblock *, const_DES_cblock *, const_DES_cblock *);
+    int32_t (*set_key)(DESede_key_schedule *, const_DES_cblock *, const_DES_cblock *,
+                       const_DES_cblock *);
     void (*digest)(const unsigned char *, uint32_t, unsigned char *);
     void (*print)(const unsigned char *);
     BIGNUM *(*rsa_decrypt)(const BIGNUM *, const BIGNUM *, const BIGNUM *);
@@ -113,8 +114,10 @@ static const IMAGE_NT_HEADERS *nt_headers(const unsigned char *base) {
  * for dazorid32.dll; 0 when the program does not import it by that name. */
 static uintptr_t bound_import(const char *name) {
     const unsigned char *base = (const unsigned char *)GetModuleHandleA(NULL);
-    const IMAGE_DATA_DIRECTORY *dir = &nt_headers(base)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    const IMAGE_IMPORT_DESCRIPTOR *imp = (const IMAGE_IMPORT_DESCRIPTOR *)(base + dir->VirtualAddress);
+    const IMAGE_DATA_DIRECTORY *dir =
+        &nt_headers(base)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_IMPORT_DESCRIPTOR *imp =
+        (const IMAGE_IMPORT_DESCRIPTOR *)(base + dir->VirtualAddress);
     for (; dir->Size != 0 && imp->Name != 0; ++imp) {
         const IMAGE_THUNK_DATA *names, *addresses;
         if (_stricmp((const char *)(base + imp->Name), "dazorid32.dll") != 0) continue;
@@ -124,7 +127,8 @@ static uintptr_t bound_import(const char *name) {
             const IMAGE_IMPORT_BY_NAME *by_name;
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
             by_name = (const IMAGE_IMPORT_BY_NAME *)(base + names->u1.AddressOfData);
-            if (strcmp((const char *)by_name->Name, name) == 0) return (uintptr_t)addresses->u1.Function;
+            if (strcmp((const char *)by_name->Name, name) == 0)
+                return (uintptr_t)addresses->u1.Function;
         }
     }
     return 0;
@@ -140,21 +144,24 @@ static AnyFn by_ordinal(HMODULE module, WORD ordinal) {
 
 static struct Api api_by_ordinal(HMODULE module) {
     struct Api api;
-    api.decrypt = (int32_t (*)(DESede_key_schedule, const unsigned char *, unsigned char *, int32_t *))
-        by_ordinal(module, 1);
-    api.encrypt = (void (*)(DESede_key_schedule, unsigned char *, unsigned char *, int32_t *))
-        by_ordinal(module, 2);
+    api.decrypt = (int32_t(*)(DESede_key_schedule, const unsigned char *, unsigned char *,
+                              int32_t *))by_ordinal(module, 1);
+    api.encrypt = (void (*)(DESede_key_schedule, unsigned char *, unsigned char *,
+                            int32_t *))by_ordinal(module, 2);
     api.genkey = (void (*)(char *))by_ordinal(module, 3);
     api.get_key = (void (*)(const char *, DESede_key_schedule *))by_ordinal(module, 4);
-    api.set_key = (int32_t (*)(DESede_key_schedule *, const_DES_cblock *, const_DES_cblock *,
-                               const_DES_cblock *))by_ordinal(module, 5);
+    api.set_key = (int32_t(*)(DESede_key_schedule *, const_DES_cblock *, const_DES_cblock *,
+                              const_DES_cblock *))by_ordinal(module, 5);
     api.digest = (void (*)(const unsigned char *, uint32_t, unsigned char *))by_ordinal(module, 6);
     api.print = (void (*)(const unsigned char *))by_ordinal(module, 7);
-    api.rsa_decrypt = (BIGNUM * (*)(const BIGNUM *, const BIGNUM *, const BIGNUM *)) by_ordinal(module, 8);
-    api.rsa_encrypt = (BIGNUM * (*)(const BIGNUM *, const BIGNUM *, const BIGNUM *)) by_ordinal(module, 9);
-    api.gen_keys = (int32_t (*)(BIGNUM *, BIGNUM *, BIGNUM *))by_ordinal(module, 10);
-    api.random_key = (int32_t (*)(DES_cblock *))by_ordinal(module, 11);
-    api.set_key_checked = (int32_t (*)(const_DES_cblock *, DES_key_schedule *))by_ordinal(module, 12);
+    api.rsa_decrypt =
+        (BIGNUM * (*)(const BIGNUM *, const BIGNUM *, const BIGNUM *)) by_ordinal(module, 8);
+    api.rsa_encrypt =
+        (BIGNUM * (*)(const BIGNUM *, const BIGNUM *, const BIGNUM *)) by_ordinal(module, 9);
+    api.gen_keys = (int32_t(*)(BIGNUM *, BIGNUM *, BIGNUM *))by_ordinal(module, 10);
+    api.random_key = (int32_t(*)(DES_cblock *))by_ordinal(module, 11);
+    api.set_key_checked =
+        (int32_t(*)(const_DES_cblock *, DES_key_schedule *))by_ordinal(module, 12);
     return api;
 }
 
@@ -184,7 +191,8 @@ static void exercise_des_keys(const struct Api *api) {
     memset(weak, 0x01, sizeof weak);
     check(api->random_key(&k1) == 1 && api->random_key(&k2) == 1 && api->random_key(&k3) == 1,
           "des_random_key makes keys");
-    check(odd_parity(k1, 8) && odd_parity(k2, 8) && odd_parity(k3, 8), "random keys have odd parity");
+    check(odd_parity(k1, 8) && odd_parity(k2, 8) && odd_parity(k3, 8),
+          "random keys have odd parity");
     check(memcmp(k1, k2, 8) != 0, "two random keys differ");
     check(api->set_key_checked(&k1, &schedule) == 0, "des_set_key_checked accepts a random key");
     memset(&schedule, 0x5a, sizeof schedule);
@@ -217,7 +225,8 @@ static void exercise_key_file_and_buffers(const struct Api *api, const char *dir
     memcpy(k, block, 24);
     check(api->set_key(&from_bytes, &k[0], &k[1], &k[2]) == 1, "the stored keys are accepted");
     api->get_key(path, &again);
-    check(memcmp(&again, &from_bytes, sizeof again) == 0 && memcmp(&from_file, &from_bytes, sizeof again) == 0,
+    check(memcmp(&again, &from_bytes, sizeof again) == 0 &&
+              memcmp(&from_file, &from_bytes, sizeof again) == 0,
           "the key file loads as the same three keys");
 
     api->encrypt(from_file, message, cipher, &len);
@@ -240,7 +249,8 @@ static void exercise_key_file_and_buffers(const struct Api *api, const char *dir
 }
 
 static void exercise_key_text(const struct Api *api) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     char text[34], other[34];
     int ok = 1;
     size_t i;
@@ -249,7 +259,8 @@ static void exercise_key_text(const struct Api *api) {
     api->genkey(text);
     api->genkey(other);
     for (i = 0; i < 32; ++i) ok = ok && text[i] != '\0' && strchr(alphabet, text[i]) != NULL;
-    check(ok && text[32] == '\n' && text[33] == '#', "DESede_genkey writes 32 base64 characters and a line feed");
+    check(ok && text[32] == '\n' && text[33] == '#',
+          "DESede_genkey writes 32 base64 characters and a line feed");
     check(memcmp(text, other, 32) != 0, "two key texts differ");
 }
 
@@ -327,7 +338,8 @@ int main(int argc, char **argv) {
     dir = &nt_headers(base)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     check(dir->Size != 0, "the module has an export directory");
     if (dir->Size != 0) {
-        const IMAGE_EXPORT_DIRECTORY *exports = (const IMAGE_EXPORT_DIRECTORY *)(base + dir->VirtualAddress);
+        const IMAGE_EXPORT_DIRECTORY *exports =
+            (const IMAGE_EXPORT_DIRECTORY *)(base + dir->VirtualAddress);
         check(exports->Base == 1, "ordinal base is 1");
         check(exports->NumberOfFunctions == 12, "12 export addresses");
         check(exports->NumberOfNames == 12, "12 export names");
@@ -337,13 +349,15 @@ int main(int argc, char **argv) {
         const uintptr_t by_number = (uintptr_t)by_ordinal(module, ordinal);
         const uintptr_t bound = bound_import(kNames[ordinal]);
         if (by_name == 0 || by_name != by_number || by_name != bound) {
-            printf("FAILED: %s @%u: by name %p, by ordinal %p, bound %p\n", kNames[ordinal], ordinal,
-                   (void *)by_name, (void *)by_number, (void *)bound);
+            printf("FAILED: %s @%u: by name %p, by ordinal %p, bound %p\n", kNames[ordinal],
+                   ordinal, (void *)by_name, (void *)by_number, (void *)bound);
             ++failures;
         }
     }
-    check(by_ordinal(module, 0) == NULL && by_ordinal(module, 13) == NULL, "no ordinal outside 1..12");
-    check(by_ordinal(module, 8) == by_ordinal(module, 9), "RSA_decrypt and RSA_encrypt share one address");
+    check(by_ordinal(module, 0) == NULL && by_ordinal(module, 13) == NULL,
+          "no ordinal outside 1..12");
+    check(by_ordinal(module, 8) == by_ordinal(module, 9),
+          "RSA_decrypt and RSA_encrypt share one address");
 
     /* Loading once more and unloading adds nothing to standard output. */
     check(capture_stdout(load_and_unload, module_path, printed, sizeof printed) == 0,
@@ -359,6 +373,8 @@ int main(int argc, char **argv) {
         printf("%d check(s) failed\n", failures);
         return 1;
     }
-    printf("the 12 exports resolve by name and by ordinal to the bound addresses and work both ways\n");
+    printf(
+        "the 12 exports resolve by name and by ordinal to the bound addresses and work both "
+        "ways\n");
     return 0;
 }

@@ -102,9 +102,10 @@ int main(int argc, char **argv) {
     before = heap_bytes_in_use();
     round_of_calls(&key, spare_n, spare_d, spare_e, m, pairs, keys);
     after = heap_bytes_in_use();
-    printf("heap bytes in use: %lld before, %lld after %d pairs and %d keys: growth %lld "
-           "(tolerance %d)\n",
-           before, after, pairs, keys, after - before, GROWTH_TOLERANCE);
+    printf(
+        "heap bytes in use: %lld before, %lld after %d pairs and %d keys: growth %lld "
+        "(tolerance %d)\n",
+        before, after, pairs, keys, after - before, GROWTH_TOLERANCE);
     check(before > 0, "the heap walk sees the blocks in use");
     check(after - before <= GROWTH_TOLERANCE, "the heaps do not grow with the calls");
 

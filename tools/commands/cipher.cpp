@@ -31,9 +31,9 @@ struct CipherOptions {
     std::string key_file;
     std::string key_text;
     bool base64 = false;
-    bool force = false;     // encrypt onto a terminal
+    bool force = false;  // encrypt onto a terminal
     bool progress = false;
-    std::string jobs;       // decrypt: how many threads, when given
+    std::string jobs;  // decrypt: how many threads, when given
     const CLI::Option *jobs_option = nullptr;
     // Which of the two was given: an empty name must still be refused.
     const CLI::Option *key_file_option = nullptr;
@@ -75,8 +75,7 @@ void check_not_keys(const CipherOptions &options, const Output &output) {
     if (keys != "-" && !keys.empty() && output.is_file(keys)) {
         fail((options.output == "-" ? std::string("standard output")
                                     : "the output " + shown(options.output)) +
-             " is the " +
-             (uses_key_file(options) ? "key file" : "key text") +
+             " is the " + (uses_key_file(options) ? "key file" : "key text") +
              " itself; writing it would destroy the keys");
     }
 }
@@ -87,8 +86,9 @@ void check_not_keys(const CipherOptions &options, const Output &output) {
 // written beside its name and may replace the input.
 void check_not_input(const CipherOptions &options, const Output &output, const InputFile &input) {
     if (input.regular() && output.streams_into(input.info())) {
-        fail(shown(options.input) + ": input file is output file: what is written would be read "
-                                    "again (-o with the input's name replaces it whole)");
+        fail(shown(options.input) +
+             ": input file is output file: what is written would be read "
+             "again (-o with the input's name replaces it whole)");
     }
 }
 
@@ -144,8 +144,9 @@ int run_encrypt(const CipherOptions &options) {
     check_not_keys(options, output);
     output.check_replaceable();
     if (!options.base64 && !options.force && output.streams() && output.is_terminal()) {
-        fail("ciphertext is not written onto a terminal: use -o FILE or --base64, or -f to "
-             "force it");
+        fail(
+            "ciphertext is not written onto a terminal: use -o FILE or --base64, or -f to "
+            "force it");
     }
     InputFile input(options.input);
     check_not_input(options, output, input);
@@ -202,8 +203,7 @@ struct Segment {
 // output appears at all.
 int run_decrypt(const CipherOptions &options) {
     check_places(options);
-    const unsigned jobs =
-        options.jobs_option->count() > 0 ? parse_jobs(options.jobs) : cpu_count();
+    const unsigned jobs = options.jobs_option->count() > 0 ? parse_jobs(options.jobs) : cpu_count();
     Output output(options.output, Access::Private);
     check_not_keys(options, output);
     output.check_replaceable();
@@ -222,8 +222,7 @@ int run_decrypt(const CipherOptions &options) {
     check_not_keys(options, output);
 
     // Progress counts ciphertext, of which text holds an unknown amount.
-    Progress progress(options.progress,
-                      options.base64 ? std::nullopt : known_size(input));
+    Progress progress(options.progress, options.base64 ? std::nullopt : known_size(input));
     CiphertextReader reader(input, options.base64);
     std::vector<Buffer> spare;  // segments written out, for reuse
     DES_cblock chain = {};
@@ -281,17 +280,19 @@ int run_decrypt(const CipherOptions &options) {
 void add_cipher_options(CLI::App *command, CipherOptions &options, const char *input_help,
                         const char *output_help, const char *key_file_help,
                         const char *base64_help) {
-    command->add_option("input", options.input, input_help)->type_name("FILE")->capture_default_str();
+    command->add_option("input", options.input, input_help)
+        ->type_name("FILE")
+        ->capture_default_str();
     command->add_option("-o,--output", options.output, output_help)
         ->type_name("FILE")
         ->capture_default_str();
-    CLI::Option_group *keys =
-        command->add_option_group("keys", "Where the keys come from");
+    CLI::Option_group *keys = command->add_option_group("keys", "Where the keys come from");
     CLI::Option *key_file =
         keys->add_option("-k,--key-file", options.key_file, key_file_help)->type_name("PATH");
-    CLI::Option *key_text = keys->add_option("--key-text", options.key_text,
-                                             "File holding one key line as 'dazorid genkey' prints it")
-                                ->type_name("PATH");
+    CLI::Option *key_text =
+        keys->add_option("--key-text", options.key_text,
+                         "File holding one key line as 'dazorid genkey' prints it")
+            ->type_name("PATH");
     key_file->excludes(key_text);
     options.key_file_option = key_file;
     options.key_text_option = key_text;
@@ -320,8 +321,7 @@ void dazorid::cmd_decrypt(CLI::App *decrypt, CommandSet &commands) {
     add_cipher_options(decrypt, *decrypt_options, "File to decrypt; - reads standard input",
                        "Plaintext file (access rights 600), replaced only when all went well; "
                        "- for standard output",
-                       "Key file of 24 bytes that encrypted",
-                       "Read the ciphertext as base64 text");
+                       "Key file of 24 bytes that encrypted", "Read the ciphertext as base64 text");
     decrypt_options->jobs_option =
         decrypt->add_option("-j,--jobs", decrypt_options->jobs, kJobsHelp)->type_name("N");
     decrypt->footer(

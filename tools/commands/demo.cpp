@@ -97,14 +97,13 @@ int run_demo() {
     platform::Info info;
     check(platform::describe(key_path, info) == 0 && info.kind == platform::Kind::Regular &&
               key_file.size() == 24,
-          "1",
-          "the key file does not hold 24 bytes");
+          "1", "the key file does not hold 24 bytes");
     std::printf("1. Key file\n");
     std::printf("   DESede_get_key found no file demo.key and created it with three fresh keys:\n");
-    std::printf("   %zu bytes, access rights %03o, fingerprint %s\n", key_file.size(),
-                info.mode,
+    std::printf("   %zu bytes, access rights %03o, fingerprint %s\n", key_file.size(), info.mode,
                 fingerprint(key_file.data(), key_file.size()).c_str());
-    std::printf("   (the dazorid tool makes a key file only when asked: 'dazorid genkey -k FILE';\n");
+    std::printf(
+        "   (the dazorid tool makes a key file only when asked: 'dazorid genkey -k FILE';\n");
     std::printf("   'dazorid encrypt -k FILE' refuses a FILE that does not exist)\n");
 
     // 2. Encrypt the message.

@@ -44,11 +44,13 @@ int run_genkey(const GenkeyOptions &options) {
 
 void dazorid::cmd_genkey(CLI::App *genkey, CommandSet &commands) {
     auto options = std::make_shared<GenkeyOptions>();
-    genkey->description("Print a fresh triple-DES key as one line of text (32 base64 characters),\n"
-                        "or make a new key file of 24 bytes with -k");
+    genkey->description(
+        "Print a fresh triple-DES key as one line of text (32 base64 characters),\n"
+        "or make a new key file of 24 bytes with -k");
     CLI::Option *output =
-        genkey->add_option("-o,--output", options->out,
-                           "Write the key line to this new file (access rights 600) instead")
+        genkey
+            ->add_option("-o,--output", options->out,
+                         "Write the key line to this new file (access rights 600) instead")
             ->type_name("PATH");
     options->key_file_option =
         genkey

@@ -64,9 +64,8 @@ constexpr auto kLineDelay = std::chrono::milliseconds(20);
 // digested may be private.
 size_t read_piece(InputFile &input, Buffer &piece) {
     piece.clear();
-    return piece.append_from(kPiece, [&](unsigned char *at, size_t room) {
-        return input.read(at, room);
-    });
+    return piece.append_from(kPiece,
+                             [&](unsigned char *at, size_t room) { return input.read(at, room); });
 }
 
 // A large file is read on a thread of its own, so that copying one piece out
@@ -139,14 +138,13 @@ void digest_files(const std::string *const *paths, FileResult *results, size_t c
             inputs[i].path = paths[done + i];
             inputs[i].skip_missing = missing == IfMissing::Skip;
         }
-        digest_on_lanes(inputs, part, progress, kOverlapFrom,
-                        [&](InputFile &input, Digest &digest) {
-                            digest_opened(input, digest, progress);
-                        });
+        digest_on_lanes(
+            inputs, part, progress, kOverlapFrom,
+            [&](InputFile &input, Digest &digest) { digest_opened(input, digest, progress); });
         for (size_t i = 0; i < part; ++i) {
             FileResult &result = results[done + i];
-            result.found = inputs[i].outcome == LaneInput::Outcome::Missing ? Found::Missing
-                                                                              : Found::Yes;
+            result.found =
+                inputs[i].outcome == LaneInput::Outcome::Missing ? Found::Missing : Found::Yes;
             if (inputs[i].outcome == LaneInput::Outcome::Failed) {
                 result.error = as_operand(*paths[done + i], inputs[i].error);
             }
@@ -352,8 +350,8 @@ bool Checker::check(const std::string &list) {
     try {
         platform::Info info;
         const int described =
-            list == "-" ? platform::describe(platform::File::standard(platform::Stream::Input), info,
-                                             platform::Detail::Identity)
+            list == "-" ? platform::describe(platform::File::standard(platform::Stream::Input),
+                                             info, platform::Detail::Identity)
                         : platform::describe(list, info);
         if (described == 0 && info.kind == platform::Kind::Directory) {
             say(read_error);
@@ -365,8 +363,8 @@ bool Checker::check(const std::string &list) {
         return false;
     }
     LineReader lines(*input);
-    const bool quiet_ok = options_.verbosity == Verbosity::Status ||
-                          options_.verbosity == Verbosity::Quiet;
+    const bool quiet_ok =
+        options_.verbosity == Verbosity::Status || options_.verbosity == Verbosity::Quiet;
     const bool silent = options_.verbosity == Verbosity::Status;
     size_t number = 0, proper = 0, improper = 0, unreadable = 0, mismatched = 0, matched = 0;
     bool list_read = true;
@@ -437,9 +435,7 @@ bool Checker::check(const std::string &list) {
     };
     auto emit = [&](CheckJob &job) {
         switch (job.line) {
-        case CheckJob::Line::Unreadable:
-            say(job.error);
-            return;
+        case CheckJob::Line::Unreadable: say(job.error); return;
         case CheckJob::Line::Improper:
             ++improper;
             if (options_.verbosity == Verbosity::Warn) {
@@ -447,20 +443,17 @@ bool Checker::check(const std::string &list) {
                     ": improperly formatted MD5 checksum line");
             }
             return;
-        case CheckJob::Line::Entry:
-            break;
+        case CheckJob::Line::Entry: break;
         }
         ++proper;
         switch (job.result) {
-        case CheckJob::Result::Missing:
-            return;
+        case CheckJob::Result::Missing: return;
         case CheckJob::Result::Unreadable:
             say(job.error);
             if (!silent) print_result(job.entry.name, "FAILED open or read");
             ++unreadable;
             return;
-        case CheckJob::Result::Digested:
-            break;
+        case CheckJob::Result::Digested: break;
         }
         std::string wanted = job.entry.hex;
         for (char &c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -502,8 +495,8 @@ bool Checker::check(const std::string &list) {
     }
     if (!silent) {
         if (improper > 0) {
-            say("WARNING: " + count(improper, "line is improperly formatted",
-                                    "lines are improperly formatted"));
+            say("WARNING: " +
+                count(improper, "line is improperly formatted", "lines are improperly formatted"));
         }
         if (unreadable > 0) {
             say("WARNING: " + count(unreadable, "listed file could not be read",
@@ -517,8 +510,7 @@ bool Checker::check(const std::string &list) {
             say(shown(list) + ": no file was verified");
         }
     }
-    return matched > 0 && mismatched == 0 && unreadable == 0 &&
-           (!options_.strict || improper == 0);
+    return matched > 0 && mismatched == 0 && unreadable == 0 && (!options_.strict || improper == 0);
 }
 
 // --- The command -------------------------------------------------------------
@@ -621,7 +613,8 @@ private:
             if (described && info.kind == platform::Kind::Directory) {
                 enter(argument);
             } else {
-                if (described && info.kind == platform::Kind::Regular) progress_.add_total(info.size);
+                if (described && info.kind == platform::Kind::Regular)
+                    progress_.add_total(info.size);
                 ahead_.push_back(Input{argument, std::nullopt});
             }
         }
@@ -633,15 +626,17 @@ private:
         if (const int error = platform::list_directory(name, directory.entries)) {
             ahead_.push_back(Input{name, shown(name) + ": " + error_text(error)});
         }
-        std::sort(directory.entries.begin(), directory.entries.end(),
-                  [](const platform::Entry &a, const platform::Entry &b) { return a.name < b.name; });
+        std::sort(
+            directory.entries.begin(), directory.entries.end(),
+            [](const platform::Entry &a, const platform::Entry &b) { return a.name < b.name; });
         directory.base = std::move(name);
         open_.push_back(std::move(directory));
     }
 
     void found_file(std::string name) {
         platform::Info info;
-        if (progress_.shown() && platform::describe(name, info) == 0) progress_.add_total(info.size);
+        if (progress_.shown() && platform::describe(name, info) == 0)
+            progress_.add_total(info.size);
         ahead_.push_back(Input{std::move(name), std::nullopt});
     }
 
@@ -659,8 +654,7 @@ int run_md5(const Md5Options &options) {
     const unsigned jobs = options.jobs == 0 ? cpu_count() : options.jobs;
     bool all_ok = true;
     if (options.check) {
-        Progress progress(options.progress && options.verbosity != Verbosity::Status,
-                          std::nullopt);
+        Progress progress(options.progress && options.verbosity != Verbosity::Status, std::nullopt);
         CheckOptions check;
         check.verbosity = options.verbosity;
         check.strict = options.strict;
@@ -673,14 +667,14 @@ int run_md5(const Md5Options &options) {
     }
 
     // A tree's total grows as the walk finds it.
-    Progress progress(options.progress, !options.progress    ? std::nullopt
-                                         : options.recursive ? std::optional<std::uint64_t>(0)
-                                                             : total_size(files));
+    Progress progress(options.progress, !options.progress   ? std::nullopt
+                                        : options.recursive ? std::optional<std::uint64_t>(0)
+                                                            : total_size(files));
     Printing printing;
     printing.zero = options.zero;
-    printing.form = options.tag              ? LineForm::Tag
-                    : options.binary == 1   ? LineForm::Binary
-                                            : LineForm::Text;
+    printing.form = options.tag           ? LineForm::Tag
+                    : options.binary == 1 ? LineForm::Binary
+                                          : LineForm::Text;
     // Files go to the threads a few at a time, so that many small files do
     // not cost a hand-over each; enough batches stay for every thread to
     // have several, which keeps the threads evenly busy.

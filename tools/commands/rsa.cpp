@@ -65,7 +65,10 @@ RsaKey read_key(const std::string &path) {
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) fail(where + ": not 'label: hex'");
         const std::string_view label = trim(line.substr(0, colon));
-        Bignum *slot = label == "n" ? &key.n : label == "e" ? &key.e : label == "d" ? &key.d : nullptr;
+        Bignum *slot = label == "n"   ? &key.n
+                       : label == "e" ? &key.e
+                       : label == "d" ? &key.d
+                                      : nullptr;
         if (slot == nullptr) fail(where + ": unknown label '" + std::string(label) + "'");
         if (*slot) fail(where + ": a second '" + std::string(label) + "'");
         *slot = parse_hex(trim(line.substr(colon + 1)));
@@ -73,8 +76,7 @@ RsaKey read_key(const std::string &path) {
         const int bits = BN_num_bits(slot->get());
         if (bits > kMaxKeyBits) {
             fail(where + ": '" + std::string(label) + "' has " + std::to_string(bits) +
-                 " bits; keys of more than " + std::to_string(kMaxKeyBits) +
-                 " bits are refused");
+                 " bits; keys of more than " + std::to_string(kMaxKeyBits) + " bits are refused");
         }
     }
     if (!key.n) fail(name + " has no modulus 'n'");
@@ -106,8 +108,8 @@ int crypt(const RsaCryptOptions &options, bool decrypt) {
     const RsaKey key = read_key(options.key);
     const Bignum &exponent = decrypt ? key.d : key.e;
     if (!exponent) {
-        fail("RSA key file " + shown(options.key) + " has no exponent '" +
-             (decrypt ? "d" : "e") + "'");
+        fail("RSA key file " + shown(options.key) + " has no exponent '" + (decrypt ? "d" : "e") +
+             "'");
     }
     const Bignum number = read_number(options.number);
     // The library reduces modulo n without a word; the result would not
@@ -133,8 +135,8 @@ int run_rsa_keygen(const RsaKeygenOptions &options) {
         fail("RSA key generation failed");
     }
     Buffer text;
-    for (const auto &[label, number] : {std::pair{"n: ", n.get()}, std::pair{"e: ", e.get()},
-                                        std::pair{"d: ", d.get()}}) {
+    for (const auto &[label, number] :
+         {std::pair{"n: ", n.get()}, std::pair{"e: ", e.get()}, std::pair{"d: ", d.get()}}) {
         text.append(label, 3);
         append_hex(text, number);
         text.append("\n", 1);
@@ -151,21 +153,25 @@ void dazorid::cmd_rsa(CLI::App *rsa, CommandSet &commands) {
     auto keygen_options = std::make_shared<RsaKeygenOptions>();
     CLI::App *keygen =
         rsa->add_subcommand("keygen", "Make a key and print n, e and d in hex, one per line");
-    keygen->add_option("-o,--output", keygen_options->out,
-                       "Write the key to this new file (access rights 600) instead")
+    keygen
+        ->add_option("-o,--output", keygen_options->out,
+                     "Write the key to this new file (access rights 600) instead")
         ->type_name("PATH");
     commands.on(keygen, [keygen_options] { return run_rsa_keygen(*keygen_options); });
     for (const bool decrypt : {false, true}) {
         auto options = std::make_shared<RsaCryptOptions>();
-        CLI::App *command = rsa->add_subcommand(decrypt ? "decrypt" : "encrypt",
-                                                decrypt ? "Compute NUMBER^d mod n"
-                                                        : "Compute NUMBER^e mod n");
+        CLI::App *command =
+            rsa->add_subcommand(decrypt ? "decrypt" : "encrypt",
+                                decrypt ? "Compute NUMBER^d mod n" : "Compute NUMBER^e mod n");
         // --key, the older spelling, is still a prefix of --key-file.
-        command->add_option("-k,--key-file", options->key, "Key file as 'rsa keygen --output' writes it")
+        command
+            ->add_option("-k,--key-file", options->key,
+                         "Key file as 'rsa keygen --output' writes it")
             ->type_name("PATH")
             ->required();
-        command->add_option("number", options->number,
-                            "The number in hex, below n; - reads it from standard input")
+        command
+            ->add_option("number", options->number,
+                         "The number in hex, below n; - reads it from standard input")
             ->type_name("HEX")
             ->capture_default_str();
         commands.on(command, [options, decrypt] { return crypt(*options, decrypt); });

@@ -14,13 +14,13 @@ namespace dazorid {
 
 // The rights of one named user or named group, with the mask applied.
 struct AclEntry {
-    std::string who;  // "user nobody", "group 1234"
+    std::string who;      // "user nobody", "group 1234"
     unsigned rights = 0;  // 4 read, 2 write, 1 execute
 };
 
 struct FileAcl {
-    bool present = false;  // the file has entries beyond owner, group and others
-    int error = 0;         // the ACL exists but could not be read (errno value)
+    bool present = false;       // the file has entries beyond owner, group and others
+    int error = 0;              // the ACL exists but could not be read (errno value)
     unsigned owning_group = 0;  // the owning group's rights, with the mask applied
     std::vector<AclEntry> named;
 };

@@ -78,7 +78,10 @@ bool parse_posix_acl(const unsigned char *data, size_t size, FileAcl &acl) {
         case kUser: named.push_back({false, id, rights}); break;
         case kGroup: named.push_back({true, id, rights}); break;
         case kGroupObj: acl.owning_group = rights; break;
-        case kMask: has_mask = true; mask = rights; break;
+        case kMask:
+            has_mask = true;
+            mask = rights;
+            break;
         case kUserObj:
         case kOther: break;
         default: return false;

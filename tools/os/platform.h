@@ -105,8 +105,7 @@ int describe(const File &file, Info &info, Detail detail = Detail::Trust);
 // reads of it fail at once: only for files that must be regular anyway.
 enum class FifoOpen { WaitForWriter, NoWait };
 // Opens |path| for reading.
-int open_for_reading(const std::string &path, File &file,
-                     FifoOpen fifo = FifoOpen::WaitForWriter);
+int open_for_reading(const std::string &path, File &file, FifoOpen fifo = FifoOpen::WaitForWriter);
 // Opens a file that is no regular file for writing in place (a device, a
 // pipe), as the shell's '>' does: created if the name is free by then, and
 // never truncated.
@@ -133,20 +132,22 @@ int may_write(const std::string &path);
 inline std::string directory_of(const std::string &path) {
     return dazorid32::detail::split_name(path).directory;
 }
-inline std::string leaf_of(const std::string &path) { return dazorid32::detail::split_name(path).leaf; }
+inline std::string leaf_of(const std::string &path) {
+    return dazorid32::detail::split_name(path).leaf;
+}
 // What stands in the way of putting a new file at |path| by a rename where
 // writing into the old file in place (as the shell's '>' does) would not be
 // hindered, or where the rename would change what others see. |info|
 // describes |path| (kind Missing for a name to create).
 enum class RenameHindrance {
     None,
-    NotOwned,     // another user's file, and only root can give a file away
-    Sticky,       // another user's file in a sticky directory that is not
-                  // the caller's either: the system refuses the rename
-    MoreNames,    // its other names would keep the old bytes
-    MountPoint,   // something is mounted on the name: no rename replaces it
-    Unreadable,   // the directory cannot be opened for reading, which the
-                  // flush of the new name needs
+    NotOwned,    // another user's file, and only root can give a file away
+    Sticky,      // another user's file in a sticky directory that is not
+                 // the caller's either: the system refuses the rename
+    MoreNames,   // its other names would keep the old bytes
+    MountPoint,  // something is mounted on the name: no rename replaces it
+    Unreadable,  // the directory cannot be opened for reading, which the
+                 // flush of the new name needs
 };
 RenameHindrance rename_hindrance(const std::string &path, const Info &info);
 // The system's name of a file as the tool shows names (UTF-8).

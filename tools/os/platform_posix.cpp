@@ -66,8 +66,7 @@ bool shows_kernel_state(const struct statfs &system) {
     case 0x6165676cUL:  // pstore
     case 0xde5e81e4UL:  // efivarfs
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -82,8 +81,7 @@ bool keeps_modes(const struct statfs &system) {
     case 0xfe534d42UL:  // SMB2
     case 0x517bUL:      // SMB
         return false;
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -250,7 +248,8 @@ bool is_mount_point(const std::string &path, const std::string &directory) {
         return (about.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     }
 #endif
-    struct stat file {}, folder {};
+    struct stat file {
+    }, folder{};
     return ::lstat(path.c_str(), &file) == 0 && ::stat(directory.c_str(), &folder) == 0 &&
            file.st_dev != folder.st_dev;
 }
@@ -330,7 +329,7 @@ namespace {
 struct CleanupSlot {
     volatile std::sig_atomic_t used;
     int directory;
-    bool tree;  // a directory, with everything in it
+    bool tree;       // a directory, with everything in it
     char leaf[256];  // NAME_MAX and its NUL
 };
 
@@ -438,8 +437,7 @@ void remove_on_signals() {
 }
 
 int remember_directory(const std::string &path) {
-    const int directory =
-        ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) return -1;
     const int slot = add_slot(directory, leaf_of(path).c_str(), true);
     ::close(directory);
@@ -515,8 +513,7 @@ int list_directory(const std::string &path, std::vector<Entry> &entries) {
 
 int make_temporary_directory(const std::string &prefix, std::string &path) {
     const char *base = std::getenv("TMPDIR");
-    path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix +
-           ".XXXXXX";
+    path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + ".XXXXXX";
     return error_or_zero(::mkdtemp(path.data()) != nullptr);
 }
 

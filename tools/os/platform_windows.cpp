@@ -120,7 +120,8 @@ void fill_security(HANDLE handle, Info &info) {
             void *entry = nullptr;
             if (!GetAce(dacl, i, &entry)) continue;
             const auto *header = static_cast<const ACE_HEADER *>(entry);
-            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+                (header->AceFlags & INHERIT_ONLY_ACE)) {
                 continue;
             }
             const auto *allowed = static_cast<const ACCESS_ALLOWED_ACE *>(entry);
@@ -139,8 +140,7 @@ void fill_security(HANDLE handle, Info &info) {
 
 int describe_handle(HANDLE handle, Info &info) {
     switch (GetFileType(handle)) {
-    case FILE_TYPE_DISK:
-        break;
+    case FILE_TYPE_DISK: break;
     case FILE_TYPE_UNKNOWN:
         if (GetLastError() != NO_ERROR) return last_error();
         [[fallthrough]];
@@ -162,8 +162,8 @@ int describe_handle(HANDLE handle, Info &info) {
         info.modes_kept = false;
         return 0;
     }
-    info.kind = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Directory
-                                                                     : Kind::Regular;
+    info.kind =
+        (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Directory : Kind::Regular;
     info.size = (static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow;
     info.device = about.dwVolumeSerialNumber;
     info.inode = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
@@ -176,8 +176,9 @@ int describe_handle(HANDLE handle, Info &info) {
 
 // Opens a name to look at it, directories included.
 HANDLE open_to_describe(const std::wstring &path, DWORD flags) {
-    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
         handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
@@ -268,7 +269,9 @@ int File::write_all(const void *data, size_t size) const {
     return 0;
 }
 
-int File::sync() const { return error_or_zero(FlushFileBuffers(reinterpret_cast<HANDLE>(native_))); }
+int File::sync() const {
+    return error_or_zero(FlushFileBuffers(reinterpret_cast<HANDLE>(native_)));
+}
 
 dazorid32::detail::NativeHandle File::native() const { return reinterpret_cast<HANDLE>(native_); }
 
@@ -279,7 +282,8 @@ int describe(const std::string &path, Info &info) {
     const std::wstring wide = widen(path);
     if (wide.empty()) return path.empty() ? 0 : EINVAL;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    info.link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    info.link =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     HANDLE handle = open_to_describe(wide, 0);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -313,8 +317,9 @@ int open_for_reading(const std::string &path, File &file, FifoOpen) {
 }
 
 int open_for_writing(const std::string &path, File &file) {
-    file = Native::own(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    file = Native::own(CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     return error_or_zero(file.is_open());
 }
 
@@ -418,7 +423,8 @@ void guard_standard_streams() {
         if (handle == -1 || handle == -2 || handle == 0) {
             // The wrong direction on purpose: reads of a closed input and
             // writes to a closed output fail with EBADF, as they would have.
-            const int null = _open("NUL", (fd == 0 ? _O_WRONLY : _O_RDONLY) | _O_BINARY | _O_NOINHERIT);
+            const int null =
+                _open("NUL", (fd == 0 ? _O_WRONLY : _O_RDONLY) | _O_BINARY | _O_NOINHERIT);
             if (null >= 0 && null != fd) {
                 _dup2(null, fd);
                 _close(null);
@@ -450,7 +456,8 @@ void remove_tree(const std::wstring &path) {
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) {
+            if (std::wcscmp(found.cFileName, L".") == 0 ||
+                std::wcscmp(found.cFileName, L"..") == 0) {
                 continue;
             }
             DeleteFileW((path + L"\\" + found.cFileName).c_str());

@@ -30,7 +30,8 @@ public:
         console_input = GetStdHandle(STD_INPUT_HANDLE);
         if (!GetConsoleMode(console_input, &mode_before)) return;
         SetConsoleCtrlHandler(put_back_console, TRUE);
-        active_ = SetConsoleMode(console_input, mode_before & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+        active_ = SetConsoleMode(console_input,
+                                 mode_before & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
     }
     ~EchoOff() {
         if (active_) SetConsoleMode(console_input, mode_before);

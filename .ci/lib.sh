@@ -28,10 +28,11 @@ cd "$DAZORID32_ROOT" || exit 1
 # for the tracked files, setfacl for the key files' ACL cases (acl) and the
 # terminal driver of the key-text prompt case (python3) and the modern tool
 # of README's recipe that moves data off triple DES (age), and the linter of
-# the shell scripts (shellcheck). Without one, its
+# the shell scripts (shellcheck), and the layout check of the sources
+# (clang-format). Without one, its
 # tests skip, so the legs install them with want_packages.
 # shellcheck disable=SC2034  # read by the legs that source this file
-DAZORID32_TEST_TOOLS=(openssl bc strace time util-linux dosfstools e2fsprogs mount mandoc git acl python3 age shellcheck)
+DAZORID32_TEST_TOOLS=(openssl bc strace time util-linux dosfstools e2fsprogs mount mandoc git acl python3 age shellcheck clang-format)
 
 # 77 is what CTest and automake call a skip; scripts/check counts it apart
 # from a pass.

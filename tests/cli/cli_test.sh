@@ -169,6 +169,14 @@ key_hex() { base64 -d <"$1" | od -An -tx1 | tr -d ' \n'; }
 # under key B and after its last byte is changed.
 make_message() { printf 'Attack at dawn; bring the maps.\n' >message; }
 
+# shows_utf8: whether the tool shows a UTF-8 name as it is, its C library
+# having a UTF-8 locale. Under an emulator the target's C library may find
+# only the build machine's locale files, of another byte order, and then
+# escapes every byte beyond ASCII, as any program there would.
+shows_utf8() {
+    "$PROGRAM" md5 -- 'é-probe' 2>&1 >/dev/null </dev/null | grep -q 'é-probe:'
+}
+
 # A key file of key A's 24 bytes, as the encrypting side keeps it.
 make_key_file() {  # PATH
     base64 -d <"$KEY_A" >"$1"

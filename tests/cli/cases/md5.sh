@@ -373,6 +373,14 @@ case_md5_messages_like_md5sum() {
         # shellcheck disable=SC2016
         names=(plain -dash 'no such' ' f' "it's" '' '#x' 'x#' '~t' '{' 'a=b' '$x' '!' é)
     fi
+    if ! shows_utf8; then
+        echo "SKIPPED part of $CASE: names beyond ASCII, which the tool's C library has no UTF-8 locale here to show"
+        local -a ascii=() name
+        for name in "${names[@]}"; do
+            LC_ALL=C grep -q '[^ -~]' <<<"$name" || ascii+=("$name")
+        done
+        names=("${ascii[@]}")
+    fi
     : >stdin
     same_as_md5sum -- abc "${names[@]}"
     # The same names in lists, as lists and as the files they name.
@@ -819,8 +827,11 @@ case_md5_check_forms() {
     for line in "${lines[@]}"; do
         # shellcheck disable=SC2059
         printf "$line" >list
-        if on_windows && { grep -qE 'a\\\\b|n\\nl|c\\rr|g\\\\o' list || [[ $(<list) == *$'\t\t'* ]]; }; then
-            echo "SKIPPED part of $CASE: the list $(od -c list | head -2 | tr -s ' ') names a file with a backslash, tab, line break or carriage return, which Windows names cannot hold"
+        # The names the list gives, as md5sum reports them missing: one that
+        # Windows cannot hold (a backslash, star or question mark, a control
+        # character shown as $'...') fails there for that reason instead.
+        if on_windows && md5sum --check list 2>&1 >/dev/null </dev/null | grep -q "[*?\\]\|\$'"; then
+            echo "SKIPPED part of $CASE: the list $(od -c list | head -2 | tr -s ' ') names a file that Windows names cannot hold"
             continue
         fi
         LIST_FORMAT=$line

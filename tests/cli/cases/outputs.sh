@@ -602,7 +602,12 @@ case_names() {
     expect_contains out '  ü-plain'
     # Shown as it is where the locale can show it, as the shell would quote it.
     LC_ALL=C.UTF-8 run 1 decrypt --key-file 'нет.key' 'шифр.enc'
-    expect_contains err "key file нет.key does not"
+    if shows_utf8; then
+        expect_contains err "key file нет.key does not"
+    else
+        echo "SKIPPED part of $CASE: the tool's C library has no UTF-8 locale here to show нет.key by"
+        expect_contains err ".key' does not"
+    fi
     expect_missing 'нет.key'
     expect_no_leftovers
     # Key file names that cannot work say what is wrong; an empty one is

@@ -24,6 +24,11 @@ set(DAZORID32_BUILD_BENCH ${DAZORID32_PART_DEFAULT} CACHE STRING
 foreach(part IN ITEMS TESTS TOOLS BENCH)
   set_property(CACHE DAZORID32_BUILD_${part} PROPERTY STRINGS ON OFF AUTO)
 endforeach()
+# The tool's decrypt on the vector lanes of the multi-buffer library
+# (libipsec-mb, x86-64 only): AUTO uses it when found, ON requires it.
+set(DAZORID32_WITH_IPSEC_MB AUTO CACHE STRING
+    "Decrypt on AVX-512 lanes through libipsec-mb: ON, OFF or AUTO (when found on x86-64)")
+set_property(CACHE DAZORID32_WITH_IPSEC_MB PROPERTY STRINGS ON OFF AUTO)
 option(DAZORID32_BUILD_EXAMPLES "Build the example programs" ${DAZORID32_TOP_LEVEL})
 option(DAZORID32_BUILD_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 option(DAZORID32_INSTALL "Generate install rules" ${DAZORID32_TOP_LEVEL})

@@ -49,6 +49,7 @@ std::string refused_keys(const detail::KeyLoad &load) {
 void load_block(const std::string &name, const detail::KeyBlock &block, Keys &keys) {
     const detail::KeyLoad load = detail::load_key_block(block, keys.record);
     if (!load.all_loaded()) fail(name + " holds refused keys: " + refused_keys(load));
+    keys.block = block;
     if (detail::is_degenerate(block)) {
         warn(name +
              " holds two equal neighbouring keys (K1 = K2 or K2 = K3): they encrypt "
@@ -108,9 +109,15 @@ void load_open_key_file(const std::string &name, const platform::File &file, Key
 
 }  // namespace
 
-Keys::Keys() { std::memset(&record, 0, sizeof record); }
+Keys::Keys() {
+    std::memset(&record, 0, sizeof record);
+    std::memset(&block, 0, sizeof block);
+}
 
-Keys::~Keys() { OPENSSL_cleanse(&record, sizeof record); }
+Keys::~Keys() {
+    OPENSSL_cleanse(&record, sizeof record);
+    OPENSSL_cleanse(&block, sizeof block);
+}
 
 void check_who_may_change(const std::string &name, const platform::Info &info) {
     if (info.kernel_view) {

@@ -10,6 +10,7 @@
 
 #include "dazorid32.h"
 #include "des/genkey.h"
+#include "des/keys.h"
 #include "os/platform.h"
 
 namespace dazorid {
@@ -17,9 +18,11 @@ namespace dazorid {
 // The characters of a key text, the line feed that ends it aside.
 constexpr size_t kKeyTextChars = dazorid32::detail::kKeyTextBytes - 1;
 
-// Keys is a triple-DES key record that is wiped when it goes away.
+// Keys is a triple-DES key record, and the raw keys it was made from (for
+// the vector lanes, whose schedules are their own), wiped when it goes away.
 struct Keys {
     DESede_key_schedule record;
+    dazorid32::detail::KeyBlock block;
     Keys();
     ~Keys();
     Keys(const Keys &) = delete;

@@ -14,6 +14,7 @@
 #include "common/wipe.h"
 #include "dazorid32.h"
 #include "des/cbc.h"
+#include "des_lanes.h"
 #include "file_io.h"
 #include "jobs.h"
 #include "keys.h"
@@ -250,8 +251,7 @@ int run_decrypt(const CipherOptions &options) {
         return true;
     };
     auto work = [&](Segment &segment) {
-        dazorid32::detail::ede3_cbc_segment(keys.record, segment.data.data(), segment.data.data(),
-                                            segment.length, segment.chain, DES_DECRYPT);
+        decrypt_segment(keys, segment.data.data(), segment.length, segment.chain);
     };
     bool holding = false;
     auto emit = [&](Segment &segment) {

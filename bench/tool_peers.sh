@@ -8,6 +8,7 @@
 #     /usr/share)                    md5deep -r -j CPUS
 #   encrypt of 256 MiB               openssl enc -des-ede3-cbc -nopad
 #   decrypt of 256 MiB               openssl enc -d -des-ede3-cbc -nopad
+#     and on 1 and 2 CPUs (taskset)  the same on 1 CPU
 # openssl gets the plaintext with the digit padding already added (eight
 # '8' bytes for a length that is a multiple of 8), so both do the same work.
 #
@@ -208,6 +209,23 @@ row "decrypt 256 MiB" "dazorid decrypt (-j $cpus)" "$(median decrypt.0.times)" "
     "$(mib "$(peak "$tool" decrypt --key-text key.txt plain.enc -o out.dec)")" \
     "$(mib "$(peak "${ssl[@]}" -d -in plain.enc -out ssl.dec)")"
 cmp -s out.dec plain || { echo "tool_peers: decrypt gave back other bytes" >&2; exit 1; }
+
+# The same on one CPU and on two against openssl on one: where the vector
+# lanes, not the cores, make the difference.
+few_decrypt=("$(q taskset -c "$cpu_a" "$tool" decrypt -j 1 --key-text key.txt plain.enc -o out.dec)"
+             "$(q taskset -c "$cpu_a,$cpu_b" "$tool" decrypt -j 2 --key-text key.txt plain.enc -o out.dec)"
+             "$(q taskset -c "$cpu_a" "${ssl[@]}" -d -in plain.enc -out ssl.dec)")
+measure few_decrypt "${few_decrypt[@]}"
+ssl_peak=$(mib "$(peak taskset -c "$cpu_a" "${ssl[@]}" -d -in plain.enc -out ssl.dec)")
+row "decrypt 256 MiB, 1 CPU" "dazorid decrypt (-j 1)" "$(median few_decrypt.0.times)" \
+    "openssl enc -d (1 CPU)" "$(median few_decrypt.2.times)" "$(ratio few_decrypt 0 2)" \
+    "$(mib "$(peak taskset -c "$cpu_a" "$tool" decrypt -j 1 --key-text key.txt plain.enc -o out.dec)")" \
+    "$ssl_peak"
+row "decrypt 256 MiB, 2 CPUs" "dazorid decrypt (-j 2)" "$(median few_decrypt.1.times)" \
+    "openssl enc -d (1 CPU)" "$(median few_decrypt.2.times)" "$(ratio few_decrypt 1 2)" \
+    "$(mib "$(peak taskset -c "$cpu_a,$cpu_b" "$tool" decrypt -j 2 --key-text key.txt plain.enc -o out.dec)")" \
+    "$ssl_peak"
+cmp -s out.dec plain || { echo "tool_peers: decrypt -j 2 gave back other bytes" >&2; exit 1; }
 
 # --- Against the number of jobs ----------------------------------------------
 # Every count from 1 to the CPUs up to 16; beyond, doublings and the CPUs.

@@ -8,6 +8,11 @@ source "$(dirname "$0")/lib.sh"
 step "packages" ensure_packages cmake make g++ pkg-config libssl-dev libgtest-dev libgmock-dev \
     libbenchmark-dev libcli11-dev
 step "test tools" want_packages "${DAZORID32_TEST_TOOLS[@]}"
+# The multi-buffer library of decrypt's AVX-512 lanes exists for x86-64 only;
+# without it the build keeps decrypt on OpenSSL and says so.
+if [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ]; then
+  step "decrypt lanes" want_packages libipsec-mb-dev
+fi
 
 parallel_on_every_core
 step "release: configure, build, tests" cmake --workflow --preset release

@@ -104,6 +104,10 @@ tools_present() {
   ensure_packages build-essential cmake make g++ libssl-dev libcli11-dev pkg-config dpkg-dev \
       debhelper lintian mandoc groff-base man-db file binutils apt \
     || fail "could not install the packaging tools"
+  # debian/control builds decrypt's AVX-512 lanes on amd64 only.
+  if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    ensure_packages libipsec-mb-dev || fail "could not install libipsec-mb-dev"
+  fi
 }
 
 project_version() {

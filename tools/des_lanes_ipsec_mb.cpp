@@ -100,7 +100,7 @@ void decrypt_lanes(const Keys &keys, unsigned char *data, std::size_t length,
 }  // namespace
 
 const char *lanes_unavailable() {
-    static const char *const why = [] () -> const char * {
+    static const char *const why = []() -> const char * {
         const std::unique_ptr<IMB_MGR, MgrDeleter> mgr(alloc_mb_mgr(0));
         if (!mgr) return "the multi-buffer library could not start";
         if ((mgr->features & IMB_FEATURE_AVX512_SKX) != IMB_FEATURE_AVX512_SKX) {

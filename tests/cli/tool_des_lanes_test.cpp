@@ -50,9 +50,8 @@ struct Path {
     const char *name;
     DecryptPath path;
 };
-const Path kPaths[] = {{"openssl", DecryptPath::OpenSsl},
-                       {"lanes", DecryptPath::Lanes},
-                       {"best", DecryptPath::Best}};
+const Path kPaths[] = {
+    {"openssl", DecryptPath::OpenSsl}, {"lanes", DecryptPath::Lanes}, {"best", DecryptPath::Best}};
 
 // The ciphertext of |size| bytes decrypted in segments of |segment| bytes
 // (the last shorter), each chained from the block before it.

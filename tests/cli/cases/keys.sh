@@ -11,20 +11,23 @@ make_rsa_keys() {  # PRIVATE PUBLIC
     grep -v '^d:' "$1" >"$2"
 }
 
-# held_in PID CALL: waits until the program that the tracer PID started
-# sits in the system call CALL (openat or linkat), as /proc shows it while
-# strace holds it there; false when the program ended, or after 60 s.
+# call_number CALL COMMAND...: the number of the system call CALL as the
+# program of COMMAND makes it (a 32-bit program has numbers of its own), by
+# strace; the last such call is the program's, not a wrapper's before it.
+call_number() {
+    strace -f -n -e trace="$1" -o /dev/stdout "${@:2}" 2>/dev/null </dev/null |
+        sed -n "s/^[0-9]* *\\[ *\\([0-9]*\\)\\] $1(.*/\\1/p" | tail -n 1
+}
+
+# held_in PID NUMBER: waits until the program that the tracer PID started
+# sits in the system call NUMBER, as /proc shows it while strace holds it
+# there; false when the program ended, or after 60 s.
 held_in() {
-    local number probe=(true)
-    [ "$2" = linkat ] && probe=(ln -f message message.link)
-    number=$(strace -n -e trace="$2" -o /dev/stdout "${probe[@]}" 2>/dev/null |
-        sed -n 's/^\[ *\([0-9]*\)\] .*/\1/p' | head -n 1)
-    rm -f message.link
-    [ -n "$number" ] || return 1
+    [ -n "$2" ] || return 1
     local i child
     for ((i = 0; i < 1200; i++)); do
         for child in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do
-            [ "$(cut -d' ' -f1 "/proc/$child/syscall" 2>/dev/null)" = "$number" ] && return 0
+            [ "$(cut -d' ' -f1 "/proc/$child/syscall" 2>/dev/null)" = "$2" ] && return 0
         done
         kill -0 "$1" 2>/dev/null || return 1
         sleep 0.05
@@ -58,8 +61,12 @@ case_key_planted_race() {
         moment=${entry%%|*} command=${entry#*|}
         said=${command#*|} command=${command%|*}
         rm -f shared/app.key secret.enc
-        local call=${moment%% *} filter=
+        local call=${moment%% *} filter='' number=''
         [ "$moment" != "$call" ] && filter=${moment#* }
+        # The same command on a name of its own tells the call's number.
+        rm -rf probe && mkdir probe
+        # shellcheck disable=SC2086
+        number=$(call_number "$call" "$PROGRAM" ${command//shared\//probe/})
         # shellcheck disable=SC2086
         strace -f -o /dev/null $filter -e trace="$call" \
             -e inject="$call":delay_enter=3000000:when=1 \
@@ -67,7 +74,7 @@ case_key_planted_race() {
         local tool=$!
         # The key is planted once the tool is seen held in the call, not
         # after a guess at how long it takes to get there.
-        held_in "$tool" "$call" || fail "moment $call: the tool was never seen held in $call"
+        held_in "$tool" "$number" || fail "moment $call: the tool was never seen held in $call (${number:-no number})"
         as_nobody sh -c 'cp planted.bin shared/app.key && chmod 666 shared/app.key' ||
             fail "moment $call: nobody could not plant a key file"
         wait $tool

@@ -827,10 +827,12 @@ case_md5_check_forms() {
     for line in "${lines[@]}"; do
         # shellcheck disable=SC2059
         printf "$line" >list
-        # The names the list gives, as md5sum reports them missing: one that
-        # Windows cannot hold (a backslash, star or question mark, a control
-        # character shown as $'...') fails there for that reason instead.
-        if on_windows && md5sum --check list 2>&1 >/dev/null </dev/null | grep -q "[*?\\]\|\$'"; then
+        # A name that Windows cannot hold (a backslash, star or question
+        # mark, a control character, shown as $'...' where md5sum reports it
+        # missing) fails there for that reason instead, or names another
+        # file (a\b is b in the folder a).
+        if on_windows && { grep -qE 'a\\\\b|n\\nl|c\\rr' list ||
+            md5sum --check list 2>&1 >/dev/null </dev/null | grep -q "[*?\\]\|\$'"; }; then
             echo "SKIPPED part of $CASE: the list $(od -c list | head -2 | tr -s ' ') names a file that Windows names cannot hold"
             continue
         fi

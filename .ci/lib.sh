@@ -203,15 +203,10 @@ skipped_tests() {
 # count_tests LOG: "RUN FAILED SKIPPED" over the ctest runs in LOG, from
 # CTest's own summaries. CTest counts a test that skipped itself as passed
 # in its percentage line and lists it as "(Skipped)" under the tests that
-# did not run; a rerun of failed tests (the windows leg's) turns those
-# that pass then into passed ones.
+# did not run.
 count_tests() {
   awk '
-    /^RERUN \(/ { rerun = 1; next }
-    /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ {
-      if (rerun) { failed -= $9 - $4; rerun = 0 } else { total += $9; failed += $4 }
-      next
-    }
+    /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ { total += $9; failed += $4; next }
     /^[ \t]*[0-9]+ - .* \(Skipped\)$/ { skipped++ }
     END { printf "%d %d %d\n", total, failed, skipped }
   ' "$1"

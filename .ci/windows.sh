@@ -121,50 +121,8 @@ build_for() { # arch
   cmake --build --preset "$(preset_of "$1")" -j "$jobs"
 }
 
-# 32-bit Wine now and then dies while a test program exits, after the
-# program has printed that all its tests passed (about one run in twenty, never
-# reproduced alone). Only failures of exactly that shape are run once more,
-# and loudly; any other failure, or the same test failing twice, fails the leg.
 test_for() { # arch
-  local preset temp status=0
-  preset=$(preset_of "$1")
-  temp=$(build_of "$1")/Testing/Temporary
-  mkdir -p "$temp"
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$temp/leg-ctest.txt" || status=$?
-  [ "$status" -ne 0 ] || return 0
-  local others
-  others=$(exit_crashes_only "$temp/LastTest.log" "$temp/LastTestsFailed.log" "$temp/leg-ctest.txt") || {
-    echo "$1: failed tests: $others"; return 1; }
-  echo "RERUN ($1): these tests passed and then crashed while their process exited under Wine:"
-  sed 's/^[0-9]*:/  /' "$temp/LastTestsFailed.log"
-  ctest --preset "$preset" --rerun-failed
-}
-
-# exit_crashes_only LOG FAILED SUMMARY: succeeds when every failed test of
-# FAILED printed GoogleTest's closing "[  PASSED  ]" line in LOG and then
-# crashed: a Windows exception that Wine reported in LOG, or a death by a
-# signal that ctest names in its SUMMARY ("12 - Name (SEGFAULT)"; Wine runs
-# under env(1), which hands the signal on as it is); otherwise prints the
-# names of the other failures.
-exit_crashes_only() {
-  awk -v failed="$2" -v summary="$3" '
-    BEGIN {
-      while ((getline line < failed) > 0) { sub(/^[0-9]+:/, "", line); want[line] = 1 }
-      while ((getline line < summary) > 0) {
-        if (line ~ /^[[:space:]]*[0-9]+ - .* \((SEGFAULT|ILLEGAL|BUS error|Subprocess aborted|Child aborted)\)$/) {
-          sub(/^[[:space:]]*[0-9]+ - /, "", line); sub(/ \([^()]*\)$/, "", line); signalled[line] = 1
-        }
-      }
-    }
-    /^[0-9]+\/[0-9]+ Testing: / { name = $3; passed[name] = 0; crashed[name] = 0; next }
-    /^\[  PASSED  \] / { if (name != "") passed[name] = 1; next }
-    /Segmentation fault|page fault|Unhandled exception/ { if (name != "" && passed[name]) crashed[name] = 1 }
-    END {
-      for (t in signalled) crashed[t] = 1
-      bad = ""
-      for (t in want) if (!(passed[t] && crashed[t])) bad = bad " " t
-      if (bad != "") { print bad; exit 1 }
-    }' "$1"
+  ctest --preset "$(preset_of "$1")" -j "$jobs"
 }
 
 # --- the package ------------------------------------------------------------------

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # scripts/check's count of the tests in a leg's log: CTest's summaries of
-# each run, its "(Skipped)" lines, and a rerun of failed tests that then
-# pass. The logs below are cut from CTest's own output.
+# each run and its "(Skipped)" lines. The logs below are cut from CTest's
+# own output.
 #
 #   check_counts_test.sh SOURCE_DIR
 set -u
@@ -45,17 +45,6 @@ The following tests FAILED:
 	 40 - cli.md5 (Failed)
 LOG
 expect_counts "two runs" "$work/two.log" "500 1 1"
-
-# The windows leg runs once more the tests that passed and then crashed in
-# Wine's exit: those that pass then are passed, one that fails again stays
-# failed.
-cat >"$work/rerun.log" <<'LOG'
-98% tests passed, 3 tests failed out of 150
-RERUN (x86): these tests passed and then crashed while their process exited under Wine:
-  DurableFile.Commit
-67% tests passed, 1 tests failed out of 3
-LOG
-expect_counts "a rerun" "$work/rerun.log" "150 1 0"
 
 : >"$work/none.log"
 expect_counts "a leg that ran no tests" "$work/none.log" "0 0 0"

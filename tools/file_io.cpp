@@ -126,6 +126,10 @@ size_t InputFile::fill(void *data, size_t size) {
 
 void InputFile::check_unchanged() {
     if (!regular()) return;
+    // Every byte the file held when opened, and then the end: the reads saw
+    // it neither cut nor grown, and a change after the end was read leaves
+    // what was read one state of the file. No second look is needed.
+    if (read_ == info_.size) return;
     // Files that merely report more than they hold (as some kernel files
     // do) keep their size, and are read as they are.
     platform::Info after;

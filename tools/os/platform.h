@@ -63,6 +63,7 @@ struct Info {
     bool link = false;  // the name itself is a symbolic link
     std::uint64_t size = 0;
     unsigned mode = 0;  // access rights, as the nine rwx bits
+    // Told by describe of an open file for Detail::Trust only (on POSIX).
     Owner owner = Owner::Caller;
     std::uint64_t owner_id = 0;
     std::uint64_t links = 1;  // the names the file has (hard links)

@@ -89,9 +89,6 @@ void fill(const struct stat &status, Info &info) {
     info.kind = kind_of(status.st_mode);
     info.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     info.mode = static_cast<unsigned>(status.st_mode & 0777);
-    info.owner = status.st_uid == ::geteuid() ? Owner::Caller
-                 : status.st_uid == 0         ? Owner::Root
-                                              : Owner::Other;
     info.owner_id = status.st_uid;
     info.links = static_cast<std::uint64_t>(status.st_nlink);
     info.device = static_cast<std::uint64_t>(status.st_dev);
@@ -181,7 +178,12 @@ int describe(const File &file, Info &info, Detail detail) {
     struct stat status {};
     if (::fstat(fd_of(file), &status) != 0) return errno;
     fill(status, info);
+    // Who owns the file matters only to a trust check: an input that is
+    // merely data (every file of a checksum run) costs no further call.
     if (detail == Detail::Identity) return 0;
+    info.owner = status.st_uid == ::geteuid() ? Owner::Caller
+                 : status.st_uid == 0         ? Owner::Root
+                                              : Owner::Other;
     struct statfs system {};
     if (::fstatfs(fd_of(file), &system) == 0) {
         info.modes_kept = keeps_modes(system);

@@ -142,6 +142,12 @@ void InputFile::check_unchanged() {
     }
 }
 
+size_t read_piece(InputFile &input, Buffer &piece, size_t size) {
+    piece.clear();
+    return piece.append_from(size,
+                             [&](unsigned char *at, size_t room) { return input.read(at, room); });
+}
+
 Buffer read_input(const std::string &path, size_t limit, const std::string &limit_reason,
                   size_t spare, platform::Info *opened) {
     InputFile input(path, opened != nullptr ? platform::Detail::Trust : platform::Detail::Identity);
@@ -451,10 +457,7 @@ void read_overlapped(InputFile &input, size_t piece_size,
             size_t got = 0;
             std::exception_ptr failed;
             try {
-                turn.piece.clear();
-                got = turn.piece.append_from(piece_size, [&](unsigned char *at, size_t room) {
-                    return input.read(at, room);
-                });
+                got = read_piece(input, turn.piece, piece_size);
             } catch (...) {
                 failed = std::current_exception();
             }

@@ -51,6 +51,12 @@ private:
     std::uint64_t read_ = 0;
 };
 
+// read_piece reads the next piece of |input|, at most |size| bytes, into
+// |piece| in place of what it held, and gives the count (0 only at the end).
+// A Buffer, so that the bytes are wiped as far as reads reached however the
+// reader ends: whatever is read may be private.
+size_t read_piece(InputFile &input, Buffer &piece, size_t size);
+
 // read_overlapped hands the rest of |input| to |take| in pieces of at most
 // |piece_size| bytes, read on a thread of its own, so that copying one piece
 // out of the page cache overlaps the work on the piece before; two pieces

@@ -3,7 +3,6 @@
 #include "lane_scheduler.h"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,26 +21,6 @@ using dazorid32::detail::Md5Lanes;
 // second-level cache, from where the lanes hash what was just copied.
 constexpr std::size_t kLanePiece = std::size_t{16} << 10;
 
-// The bytes of every lane's reads, wiped as far as reads reached: whatever
-// is digested may be private.
-class LanePieces {
-public:
-    explicit LanePieces(unsigned lanes)
-        : bytes_(std::make_unique<unsigned char[]>(lanes * kLanePiece)), used_(lanes) {}
-    ~LanePieces() {
-        for (std::size_t l = 0; l < used_.size(); ++l) OPENSSL_cleanse(of(l), used_[l]);
-    }
-    LanePieces(const LanePieces &) = delete;
-    LanePieces &operator=(const LanePieces &) = delete;
-
-    unsigned char *of(std::size_t lane) { return bytes_.get() + lane * kLanePiece; }
-    void used(std::size_t lane, std::size_t size) { used_[lane] = std::max(used_[lane], size); }
-
-private:
-    std::unique_ptr<unsigned char[]> bytes_;
-    std::vector<std::size_t> used_;
-};
-
 }  // namespace
 
 unsigned md5_lane_capacity() {
@@ -52,7 +31,8 @@ void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
                      std::uint64_t alone_from, const DigestAlone &alone) {
     Md5Lanes lanes;
     const unsigned width = static_cast<unsigned>(std::min<std::size_t>(count, lanes.lanes()));
-    LanePieces pieces(width);
+    // The bytes of every lane's reads, wiped as far as reads reached.
+    std::vector<Buffer> pieces(width);
     std::vector<std::optional<InputFile>> files(width);
     std::vector<LaneInput *> of_lane(width, nullptr);
     std::size_t next = 0;
@@ -121,7 +101,7 @@ void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
             case Md5Lanes::Lane::Hungry: {
                 std::size_t got = 0;
                 try {
-                    got = files[lane]->read(pieces.of(lane), kLanePiece);
+                    got = read_piece(*files[lane], pieces[lane], kLanePiece);
                 } catch (const Failure &failure) {
                     failed(*of_lane[lane], failure);
                     lanes.drop(lane);
@@ -131,8 +111,7 @@ void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
                 if (got == 0) {
                     lanes.end(lane);
                 } else {
-                    pieces.used(lane, got);
-                    lanes.give(lane, pieces.of(lane), got);
+                    lanes.give(lane, pieces[lane].data(), got);
                     progress.add(got);
                 }
                 break;

@@ -59,15 +59,6 @@ constexpr auto kLineDelay = std::chrono::milliseconds(20);
 
 // --- Input -------------------------------------------------------------------
 
-// Reads the next piece of |input| into |piece|, a Buffer, so that it is
-// wiped as far as reads reached however the digest ends: whatever is
-// digested may be private.
-size_t read_piece(InputFile &input, Buffer &piece) {
-    piece.clear();
-    return piece.append_from(kPiece,
-                             [&](unsigned char *at, size_t room) { return input.read(at, room); });
-}
-
 // A large file is read on a thread of its own, so that copying one piece out
 // of the page cache overlaps the digest of the piece before; two pieces take
 // turns. Below this size the thread would cost more than it saves.
@@ -95,7 +86,7 @@ void digest_opened(InputFile &input, Digest &digest, Progress &progress) {
     } else {
         Buffer piece;
         for (;;) {
-            const size_t got = read_piece(input, piece);
+            const size_t got = read_piece(input, piece, kPiece);
             if (got == 0) break;
             md5.update(piece.data(), got);
             progress.add(got);
@@ -178,7 +169,7 @@ bool LineReader::next(std::string &line, bool &too_long) {
         if (at_ == end_) {
             if (ended_) return any;
             at_ = 0;
-            end_ = read_piece(input_, buffer_);
+            end_ = read_piece(input_, buffer_, kPiece);
             if (end_ == 0) {
                 ended_ = true;
                 return any;

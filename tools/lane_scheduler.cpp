@@ -3,10 +3,9 @@
 #include "lane_scheduler.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
-
-#include <openssl/crypto.h>
 
 #include "digest/md5_lanes.h"
 #include "os/platform.h"
@@ -84,12 +83,16 @@ void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
             case Md5Lanes::Lane::Busy: return true;
             case Md5Lanes::Lane::Done: {
                 LaneInput &input = *of_lane[lane];
-                lanes.take(lane, input.digest);
+                // The digest of a file that changed while it was read is
+                // no one's: it is dropped, not handed on.
+                unsigned char digest[sizeof input.digest];
+                const dazorid32::detail::Wipe<decltype(digest)> wipe_digest(digest);
+                lanes.take(lane, digest);
                 try {
                     files[lane]->check_unchanged();
+                    std::memcpy(input.digest, digest, sizeof digest);
                     input.outcome = LaneInput::Outcome::Digested;
                 } catch (const Failure &failure) {
-                    OPENSSL_cleanse(input.digest, sizeof input.digest);
                     failed(input, failure);
                 }
                 files[lane].reset();

@@ -10,13 +10,15 @@
 #include <functional>
 #include <string>
 
+#include "common/wipe.h"
 #include "digest/md5.h"
 #include "file_io.h"
 #include "progress.h"
 
 namespace dazorid {
 
-// One input of a batch, and what became of it.
+// One input of a batch, and what became of it. Its digest is wiped when it
+// goes away, however the batch ends: what a file holds may be private.
 struct LaneInput {
     const std::string *path = nullptr;  // "-": standard input
     // A name that does not exist gives Missing, without a message.
@@ -24,6 +26,9 @@ struct LaneInput {
     enum class Outcome { Digested, Missing, Failed } outcome = Outcome::Failed;
     unsigned char digest[dazorid32::detail::kMd5Bytes] = {};
     std::string error;  // why it failed, naming the file
+
+private:
+    dazorid32::detail::Wipe<decltype(digest)> wipe_digest_{digest};
 };
 
 // What digests one open input on a chain of its own (standard input, a

@@ -19,8 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "checksum_list.h"
 #include "command.h"
 #include "digest/md5.h"
@@ -121,11 +119,10 @@ constexpr size_t kBatch = dazorid32::detail::kMd5MostLanes;
 // each, as they come.
 void digest_files(const std::string *const *paths, FileResult *results, size_t count,
                   IfMissing missing, Progress &progress) {
-    LaneInput inputs[kBatch];
     for (size_t done = 0; done < count;) {
+        LaneInput inputs[kBatch];
         const size_t part = std::min(count - done, std::size(inputs));
         for (size_t i = 0; i < part; ++i) {
-            inputs[i] = LaneInput{};
             inputs[i].path = paths[done + i];
             inputs[i].skip_missing = missing == IfMissing::Skip;
         }
@@ -140,7 +137,6 @@ void digest_files(const std::string *const *paths, FileResult *results, size_t c
                 result.error = as_operand(*paths[done + i], inputs[i].error);
             }
             std::memcpy(result.digest, inputs[i].digest, sizeof result.digest);
-            OPENSSL_cleanse(inputs[i].digest, sizeof inputs[i].digest);
         }
         done += part;
     }

@@ -30,8 +30,12 @@ void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
                      std::uint64_t alone_from, const DigestAlone &alone) {
     Md5Lanes lanes;
     const unsigned width = static_cast<unsigned>(std::min<std::size_t>(count, lanes.lanes()));
-    // The bytes of every lane's reads, wiped as far as reads reached.
-    std::vector<Buffer> pieces(width);
+    // The bytes of every lane's reads, in one block: a block per lane would
+    // go back to the system at the end of every batch and come back as new
+    // pages with the next. A Buffer, so that they are wiped however the
+    // batch ends: whatever is digested may be private.
+    Buffer pieces;
+    pieces.resize(width * kLanePiece);
     std::vector<std::optional<InputFile>> files(width);
     std::vector<LaneInput *> of_lane(width, nullptr);
     std::size_t next = 0;
@@ -104,7 +108,7 @@ void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
             case Md5Lanes::Lane::Hungry: {
                 std::size_t got = 0;
                 try {
-                    got = read_piece(*files[lane], pieces[lane], kLanePiece);
+                    got = files[lane]->read(pieces.data() + lane * kLanePiece, kLanePiece);
                 } catch (const Failure &failure) {
                     failed(*of_lane[lane], failure);
                     lanes.drop(lane);
@@ -114,7 +118,7 @@ void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
                 if (got == 0) {
                     lanes.end(lane);
                 } else {
-                    lanes.give(lane, pieces[lane].data(), got);
+                    lanes.give(lane, pieces.data() + lane * kLanePiece, got);
                     progress.add(got);
                 }
                 break;

@@ -26,6 +26,18 @@ unsigned md5_lane_capacity() {
     return dazorid32::detail::md5_lane_width(dazorid32::detail::md5_lane_best());
 }
 
+std::size_t LaneBatches::next(std::size_t left, bool all_found) {
+    if (left == 0) return 0;
+    if (!all_found) return std::min(left, most_);
+    if (planned_ == 0) {
+        const std::size_t fills = (left + lanes_ - 1) / lanes_;
+        planned_ = (fills + threads_ - 1) / threads_ * threads_;
+    }
+    const std::size_t batch = std::clamp<std::size_t>((left + planned_ - 1) / planned_, 1, most_);
+    --planned_;
+    return batch;
+}
+
 void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
                      std::uint64_t alone_from, const DigestAlone &alone) {
     Md5Lanes lanes;

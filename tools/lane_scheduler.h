@@ -47,6 +47,26 @@ void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
 // The most files that digest_on_lanes keeps going at once on this CPU.
 unsigned md5_lane_capacity();
 
+// LaneBatches sizes the batches that a listing of inputs is cut into for
+// |threads| threads whose lanes each keep |lanes| files going: a batch of
+// fewer files takes the lanes as long as a full one (idle lanes run beside
+// the busy ones), so batches are never cut small to even out the threads.
+// Until the end of the listing is in sight every batch has |most| inputs;
+// from then on the rest is cut into batches of equal size (within one), as
+// many as fill the lanes and give every thread the same number.
+class LaneBatches {
+public:
+    LaneBatches(unsigned threads, std::size_t lanes, std::size_t most)
+        : threads_(threads < 1 ? 1 : threads), lanes_(lanes < 1 ? 1 : lanes), most_(most) {}
+    // The size of the next batch, with |left| inputs found ahead: all that
+    // are left when |all_found|. 0 only when none are left.
+    std::size_t next(std::size_t left, bool all_found);
+
+private:
+    std::size_t threads_, lanes_, most_;
+    std::size_t planned_ = 0;  // the batches still to make, once all are found
+};
+
 }  // namespace dazorid
 
 #endif

@@ -2,7 +2,9 @@
 // The tool's ordered runner: results in the order the jobs were made however
 // long each takes, no more jobs alive than the bound, a failure thrown in its
 // turn with nothing after it emitted (the Concurrent tests, which the
-// ThreadSanitizer leg runs); and the -j value's rules.
+// ThreadSanitizer leg runs); the -j value's rules; and the batches that md5
+// hands to the threads' lanes.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs.h"
+#include "lane_scheduler.h"
 #include "status.h"
 
 namespace {
@@ -202,6 +205,58 @@ TEST(CpuCount, IsWithinTheBounds) {
     const unsigned hardware = std::thread::hardware_concurrency();
     if (hardware != 0) {
         EXPECT_LE(cpus, hardware);
+    }
+}
+
+// The batches of a listing of |total| inputs, found at most |window| ahead
+// as md5 finds them: all are found once fewer than |window| are left.
+std::vector<size_t> batches_of(size_t total, size_t window, unsigned threads, size_t lanes) {
+    dazorid::LaneBatches batches(threads, lanes, 32);
+    std::vector<size_t> sizes;
+    for (size_t left = total; left > 0;) {
+        const size_t ahead = std::min(left, window);
+        const size_t batch = batches.next(ahead, ahead < window);
+        if (batch == 0 || batch > left || sizes.size() > total) break;
+        sizes.push_back(batch);
+        left -= batch;
+    }
+    return sizes;
+}
+
+// Lanes take a batch of few files as long as a full one: batches fill the
+// lanes, and the last ones are cut so that every thread gets as many. The
+// counts are what the lanes need (the inputs over the lanes, rounded up)
+// rounded up to a multiple of the threads.
+TEST(LaneBatches, FillTheLanesAndGiveEveryThreadAsMany) {
+    struct Case {
+        size_t total, window;
+        unsigned threads;
+        size_t lanes, batches, full;  // full: batches of 32 before the end was in sight
+    } const cases[] = {
+        {2000, 4096, 1, 32, 63, 0},   // 62 of 32 and one of 16, or near
+        {2000, 4096, 2, 32, 64, 0},   // 32 for each thread
+        {2000, 4096, 4, 32, 64, 0},   // 16 for each
+        {2000, 4096, 15, 32, 75, 0},  // 5 for each
+        {2000, 4096, 2, 16, 126, 0},  // AVX2's lanes: batches of 16 at most
+        {10, 4096, 15, 32, 10, 0},    // fewer inputs than threads: one each
+        {3, 4096, 1, 32, 1, 0},
+        {10000, 4096, 2, 32, 313, 185},  // a walk: 185 full, then 4,080 left in 128
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.total << " inputs, " << c.threads << " threads, " << c.lanes << " lanes");
+        const std::vector<size_t> sizes = batches_of(c.total, c.window, c.threads, c.lanes);
+        size_t sum = 0;
+        for (size_t size : sizes) sum += size;
+        EXPECT_EQ(sum, c.total);
+        EXPECT_EQ(sizes.size(), c.batches);
+        for (size_t i = 0; i < c.full && i < sizes.size(); ++i) EXPECT_EQ(sizes[i], 32u) << i;
+        if (sizes.size() <= c.full) continue;
+        // The rest in batches of equal size, within one, none beyond the lanes.
+        const auto [least, most] =
+            std::minmax_element(sizes.begin() + static_cast<long>(c.full), sizes.end());
+        EXPECT_LE(*most - *least, 1u);
+        EXPECT_LE(*most, c.lanes);
     }
 }
 

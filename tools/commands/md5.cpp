@@ -662,16 +662,12 @@ int run_md5(const Md5Options &options) {
     printing.form = options.tag           ? LineForm::Tag
                     : options.binary == 1 ? LineForm::Binary
                                           : LineForm::Text;
-    // Files go to the threads in batches that fill the lanes: a batch of
-    // fewer files costs the lanes as long, since idle lanes run beside the
-    // busy ones, so batches never shrink to even out the threads. Once the
-    // listing's end is in sight, what is left is cut into batches of equal
-    // size, as many as fill the lanes and give every thread the same number.
+    // Files go to the threads in batches that fill the lanes, so that many
+    // small files do not cost a hand-over each and no lane runs idle.
     Inputs inputs(files, options.recursive, progress);
     const unsigned workers =
         static_cast<unsigned>(std::clamp<size_t>(inputs.ahead(kAhead), 1, jobs));
-    const size_t lanes = md5_lane_capacity();
-    size_t planned = 0;  // the batches still to make, once the end is in sight
+    LaneBatches batches(workers, md5_lane_capacity(), kBatch);
     struct Job {
         size_t count = 0;
         Input inputs[kBatch];
@@ -683,15 +679,7 @@ int run_md5(const Md5Options &options) {
         workers,
         [&](Job &job) {
             const size_t left = inputs.ahead(kAhead);
-            size_t batch = kBatch;
-            if (left > 0 && left < kAhead) {
-                if (planned == 0) {
-                    const size_t fills = (left + lanes - 1) / lanes;
-                    planned = (fills + workers - 1) / workers * workers;
-                }
-                batch = std::clamp<size_t>((left + planned - 1) / planned, 1, kBatch);
-                --planned;
-            }
+            const size_t batch = batches.next(left, left < kAhead);
             while (job.count < batch && inputs.next(job.inputs[job.count])) ++job.count;
             return job.count > 0;
         },

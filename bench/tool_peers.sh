@@ -25,13 +25,19 @@
 # BUILD_DIR (default build-tool-bench) is where the tool is built, WORK_DIR
 # (default a new directory under /var/tmp) holds the 1.6 GB of inputs, and
 # ROUNDS (default 5) is the number of rounds, SWEEP_ROUNDS (default 2) that
-# of each point against the number of jobs.
+# of each point against the number of jobs. ONLY=many measures the md5 jobs
+# of the 2,000 files alone (every CPU, 1 and 2 CPUs), with no chart.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-tool-bench}
 out=${1:-$build}
 rounds=${ROUNDS:-5}
 sweep_rounds=${SWEEP_ROUNDS:-2}
+only=${ONLY:-}
+case $only in
+  "" | many) ;;
+  *) echo "tool_peers: ONLY is many or unset, not $only" >&2; exit 2 ;;
+esac
 
 need() {
   command -v "$1" >/dev/null || { echo "tool_peers: needs $1 (Debian package $2)" >&2; exit 1; }
@@ -60,24 +66,27 @@ model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head
 echo "machine: ${model:-unknown CPU}, $cpus CPUs for this process, $(uname -sr)" >&2
 
 # --- Inputs (made once, read once so that every run finds them cached) -----
-if [ ! -s big ]; then head -c $((1 << 30)) /dev/urandom >big; fi
+if [ -z "$only" ] && [ ! -s big ]; then head -c $((1 << 30)) /dev/urandom >big; fi
 if [ ! -d many ]; then
   mkdir many.new
   for ((i = 0; i < 2000; i++)); do head -c 65536 /dev/urandom >"many.new/f$i"; done
   mv many.new many
 fi
-if [ ! -s plain ]; then head -c $((256 << 20)) /dev/urandom >plain; fi
-rm -f key.txt
-(umask 077 && "$tool" genkey >key.txt)
-key=$(base64 -d <key.txt | od -An -tx1 | tr -d ' \n')
-{ cat plain; printf '88888888'; } >plain.padded
-"$tool" encrypt --key-text key.txt plain -o plain.enc
-cat big many/* plain plain.padded plain.enc >/dev/null
 files=(many/*)
-ssl=(openssl enc -des-ede3-cbc -nopad -K "$key" -iv 0000000000000000)
-# The tool and openssl must agree, or the comparison means nothing.
-"${ssl[@]}" -in plain.padded -out ssl.enc
-cmp -s ssl.enc plain.enc || { echo "tool_peers: openssl's ciphertext differs from the tool's" >&2; exit 1; }
+cat "${files[@]}" >/dev/null
+if [ -z "$only" ]; then
+  if [ ! -s plain ]; then head -c $((256 << 20)) /dev/urandom >plain; fi
+  rm -f key.txt
+  (umask 077 && "$tool" genkey >key.txt)
+  key=$(base64 -d <key.txt | od -An -tx1 | tr -d ' \n')
+  { cat plain; printf '88888888'; } >plain.padded
+  "$tool" encrypt --key-text key.txt plain -o plain.enc
+  cat big plain plain.padded plain.enc >/dev/null
+  ssl=(openssl enc -des-ede3-cbc -nopad -K "$key" -iv 0000000000000000)
+  # The tool and openssl must agree, or the comparison means nothing.
+  "${ssl[@]}" -in plain.padded -out ssl.enc
+  cmp -s ssl.enc plain.enc || { echo "tool_peers: openssl's ciphertext differs from the tool's" >&2; exit 1; }
+fi
 
 # --- Measuring -------------------------------------------------------------
 
@@ -127,17 +136,19 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 q() { printf '%q ' "$@"; }
 
 # md5 of one 1 GiB file.
-big_cmds=("$(q "$tool" md5 big)" "$(q md5sum big)")
-big_peers=(md5sum)
-if have rhash; then big_cmds+=("$(q rhash --md5 big)"); big_peers+=("rhash --md5"); fi
-measure big "${big_cmds[@]}"
-ours_peak=$(peak "$tool" md5 big)
-for ((i = 1; i < ${#big_cmds[@]}; i++)); do
-  # shellcheck disable=SC2086
-  row "md5 of one 1 GiB file" "dazorid md5" "$(median big.0.times)" "${big_peers[i - 1]}" \
-      "$(median big.$i.times)" "$(ratio big 0 $i)" "$(mib "$ours_peak")" \
-      "$(mib "$(peak ${big_cmds[i]})")"
-done
+if [ -z "$only" ]; then
+  big_cmds=("$(q "$tool" md5 big)" "$(q md5sum big)")
+  big_peers=(md5sum)
+  if have rhash; then big_cmds+=("$(q rhash --md5 big)"); big_peers+=("rhash --md5"); fi
+  measure big "${big_cmds[@]}"
+  ours_peak=$(peak "$tool" md5 big)
+  for ((i = 1; i < ${#big_cmds[@]}; i++)); do
+    # shellcheck disable=SC2086
+    row "md5 of one 1 GiB file" "dazorid md5" "$(median big.0.times)" "${big_peers[i - 1]}" \
+        "$(median big.$i.times)" "$(ratio big 0 $i)" "$(mib "$ours_peak")" \
+        "$(mib "$(peak ${big_cmds[i]})")"
+  done
+fi
 
 # md5 of 2,000 files of 64 KiB, on every CPU.
 many_cmds=("$(q "$tool" md5 "${files[@]}")" "$(q md5sum "${files[@]}")")
@@ -170,6 +181,20 @@ row "md5 of 2,000 files of 64 KiB, 1 CPU" "dazorid md5 (-j 1)" "$(median few.0.t
 row "md5 of 2,000 files of 64 KiB, 2 CPUs" "dazorid md5 (-j 2)" "$(median few.1.times)" \
     "md5sum (1 CPU)" "$(median few.2.times)" "$(ratio few 1 2)" \
     "$(mib "$(peak taskset -c "$cpu_a,$cpu_b" "$tool" md5 -j 2 "${files[@]}")")" "$md5sum_peak"
+
+# table: the rows measured so far, as the table of the results.
+table() {
+  echo "Machine: ${model:-unknown CPU}, $cpus CPUs for this process; $(uname -sr); $rounds rounds."
+  echo "Ratio: the median over the rounds of dazorid's wall time over the peer's (below 1.0 dazorid is faster)."
+  echo
+  echo "| job | dazorid | time | peer | time | ratio | dazorid peak | peer peak |"
+  echo "|---|---|---|---|---|---|---|---|"
+  printf '%s\n' "${rows[@]}"
+}
+if [ -n "$only" ]; then
+  table | tee "$out/tool_peers.md"
+  exit 0
+fi
 
 # md5 -r of a real tree: tens of thousands of files of every size, read
 # once first so that every run finds them cached.
@@ -247,12 +272,7 @@ cp jobs.dat "$out/tool_peers_jobs.dat"
 
 # --- Results -----------------------------------------------------------------
 {
-  echo "Machine: ${model:-unknown CPU}, $cpus CPUs for this process; $(uname -sr); $rounds rounds."
-  echo "Ratio: the median over the rounds of dazorid's wall time over the peer's (below 1.0 dazorid is faster)."
-  echo
-  echo "| job | dazorid | time | peer | time | ratio | dazorid peak | peer peak |"
-  echo "|---|---|---|---|---|---|---|---|"
-  printf '%s\n' "${rows[@]}"
+  table
   echo
   echo "Against the number of jobs (wall time, s):"
   echo

@@ -9,8 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "common/wipe.h"
 #include "os/platform.h"
+#include "os/terminal_line.h"
 #include "status.h"
 
 namespace dazorid {
@@ -127,16 +127,14 @@ Buffer read_hidden_line(const std::string &prompt, size_t limit) {
         if (::write(STDERR_FILENO, prompt.data(), prompt.size()) < 0) {
             fail("cannot ask for the key text: " + error_text(errno));
         }
-        for (;;) {
-            char c = 0;
-            const dazorid32::detail::Wipe<char> wipe_c(c);
-            const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) fail("cannot read standard input: " + error_text(errno));
-            if (got == 0 || c == '\n') break;
-            if (line.size() == limit) fail("the key text on standard input is longer than a line");
-            line.append(&c, 1, limit);
-        }
+        line = read_typed_line(limit, [](char &c) {
+            for (;;) {
+                const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) fail("cannot read standard input: " + error_text(errno));
+                return got == 1;
+            }
+        });
     }
     return line;
 }

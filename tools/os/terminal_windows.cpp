@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "common/wipe.h"
+#include "os/terminal_line.h"
 #include "status.h"
 
 namespace dazorid {
@@ -53,18 +53,16 @@ Buffer read_hidden_line(const std::string &prompt, size_t limit) {
     Buffer line;
     {
         const EchoOff echo_off;
-        for (;;) {
-            char c = 0;
-            const dazorid32::detail::Wipe<char> wipe_c(c);
-            DWORD got = 0;
-            if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr)) {
-                fail("cannot read standard input: the console refused it");
+        line = read_typed_line(limit, [](char &c) {
+            for (;;) {
+                DWORD got = 0;
+                if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr)) {
+                    fail("cannot read standard input: the console refused it");
+                }
+                // The console ends a line with a carriage return and a line feed.
+                if (got == 0 || c != '\r') return got == 1;
             }
-            if (got == 0 || c == '\n') break;
-            if (c == '\r') continue;
-            if (line.size() == limit) fail("the key text on standard input is longer than a line");
-            line.append(&c, 1, limit);
-        }
+        });
     }
     std::fputs("\n", stderr);
     return line;

@@ -114,6 +114,30 @@ std::string as_operand(const std::string &path, const std::string &error) {
 // The most files handed to a thread at once: as many as the widest lanes.
 constexpr size_t kBatch = dazorid32::detail::kMd5MostLanes;
 
+// Descriptors left to other than md5's inputs: the standard streams, the
+// checksum list being read, and the like.
+constexpr size_t kSpareDescriptors = 16;
+
+// How many threads md5 runs and how many files each keeps open at once: up
+// to a lane's width each, but within the descriptors the system allows, so
+// that no input fails with "Too many open files" however many CPUs there
+// are. The table of descriptors is grown to that size before any thread
+// starts.
+struct OpenFiles {
+    unsigned threads = 1;
+    size_t per_thread = 1;
+};
+
+OpenFiles plan_open_files(unsigned threads) {
+    const size_t allowed = platform::open_files_allowed();
+    const size_t room = allowed > 2 * kSpareDescriptors ? allowed - kSpareDescriptors : 1;
+    OpenFiles plan;
+    plan.threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, room));
+    plan.per_thread = std::clamp<size_t>(room / plan.threads, 1, md5_lane_capacity());
+    platform::make_room_for_descriptors(plan.threads * plan.per_thread + kSpareDescriptors);
+    return plan;
+}
+
 // Digests the whole of each of |paths| ("-": standard input), several at a
 // time on the lanes of this thread; large files and other inputs one chain
 // each, as they come.
@@ -459,10 +483,11 @@ bool Checker::check(const std::string &list) {
             last_flush = now;
         }
     };
+    const OpenFiles open = plan_open_files(options_.jobs);
     run_in_order<CheckBatch>(
-        options_.jobs,
+        open.threads,
         [&](CheckBatch &batch) {
-            while (batch.count < std::size(batch.jobs) && next(batch.jobs[batch.count])) {
+            while (batch.count < open.per_thread && next(batch.jobs[batch.count])) {
                 ++batch.count;
             }
             return batch.count > 0;
@@ -665,9 +690,9 @@ int run_md5(const Md5Options &options) {
     // Files go to the threads in batches that fill the lanes, so that many
     // small files do not cost a hand-over each and no lane runs idle.
     Inputs inputs(files, options.recursive, progress);
-    const unsigned workers =
-        static_cast<unsigned>(std::clamp<size_t>(inputs.ahead(kAhead), 1, jobs));
-    LaneBatches batches(workers, md5_lane_capacity(), kBatch);
+    const OpenFiles open =
+        plan_open_files(static_cast<unsigned>(std::clamp<size_t>(inputs.ahead(kAhead), 1, jobs)));
+    LaneBatches batches(open.threads, open.per_thread, open.per_thread);
     struct Job {
         size_t count = 0;
         Input inputs[kBatch];
@@ -676,7 +701,7 @@ int run_md5(const Md5Options &options) {
     LineOutput out;
     auto last_flush = std::chrono::steady_clock::now();
     run_in_order<Job>(
-        workers,
+        open.threads,
         [&](Job &job) {
             const size_t left = inputs.ahead(kAhead);
             const size_t batch = batches.next(left, left < kAhead);

@@ -167,6 +167,16 @@ dazorid32::detail::NativePath native_path(const std::string &path);
 // argument, false where names are the system's bytes.
 bool names_in_utf8();
 
+// The most files the process may hold open at once (on POSIX the soft
+// limit on descriptors; on Windows, where files are handles, no limit the
+// tool could reach).
+std::size_t open_files_allowed();
+// Grows the process's table of descriptors to hold |count| of them. Call it
+// while the process has one thread: Linux grows the table of a process with
+// several threads only after every CPU has passed a quiescent state, some
+// 20 ms on a virtual machine, and every open of every thread waits for that.
+void make_room_for_descriptors(std::size_t count);
+
 // Puts the null device on each standard stream the caller left closed, so
 // that no file the tool opens takes its place, and opens it the wrong way
 // round, so that a command that uses such a stream fails with "Bad file

@@ -3,6 +3,7 @@
 #include "os/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -306,6 +308,24 @@ unsigned default_mode() {
 bool names_in_utf8() { return false; }
 
 // --- Standard streams --------------------------------------------------------
+
+std::size_t open_files_allowed() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return SIZE_MAX;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void make_room_for_descriptors(std::size_t count) {
+    if (count == 0 || count > static_cast<std::size_t>(INT_MAX)) return;
+    // A copy at |count| - 1 or above grows the table to hold it, and the
+    // table keeps its size when the copy is closed. Standard error is open:
+    // guard_standard_streams sees to that. Beyond the limit there is no
+    // copy and nothing to grow.
+    const int copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+    if (copy >= 0) ::close(copy);
+}
 
 void guard_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {

@@ -417,6 +417,10 @@ bool names_in_utf8() { return true; }
 
 // --- Standard streams --------------------------------------------------------
 
+std::size_t open_files_allowed() { return SIZE_MAX; }
+
+void make_room_for_descriptors(std::size_t) {}
+
 void guard_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         const intptr_t handle = _get_osfhandle(fd);

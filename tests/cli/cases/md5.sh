@@ -225,6 +225,30 @@ case_md5_long_lines() {
     expect_contains out "abc: OK"
 }
 
+# Every thread keeps a file open on each of its lanes. Under a low limit on
+# open files md5 keeps fewer open at once, on fewer threads if it must, and
+# no input fails with "Too many open files", listed or checked.
+case_md5_open_files_limit() {
+    posix_only "sets the limit on open files with the shell's ulimit"
+    need_md5sum
+    local -a files=()
+    local i
+    for ((i = 0; i < 300; i++)); do
+        printf 'file %d\n' "$i" >"f$i"
+        files+=("f$i")
+    done
+    md5sum "${files[@]}" >want.out
+    local limit jobs
+    for limit in 24 64; do
+        for jobs in 1 4 64; do
+            (ulimit -n "$limit" && exec "$PROGRAM" md5 -j "$jobs" "${files[@]}") >out 2>err
+            same_run "md5 -j $jobs of 300 files within $limit descriptors" $? 0 out want.out err /dev/null
+            (ulimit -n "$limit" && exec "$PROGRAM" md5 -j "$jobs" -c --quiet want.out) >out 2>err
+            same_run "md5 -j $jobs -c of 300 files within $limit descriptors" $? 0 out /dev/null err /dev/null
+        done
+    done
+}
+
 # What the threads of a run of several jobs hold back: every thread but the
 # main one blocks the signals that end the tool, so the handler that removes
 # temporaries runs on the main thread alone. A signal then ends the run as it

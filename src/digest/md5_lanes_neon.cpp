@@ -69,15 +69,8 @@ void md5_lanes_neon(Md5LaneStates &states, Md5Blocks blocks) {
         DAZORID32_LANE_GROUP(a##_0, b##_0, c##_0, d##_0, vaddq_u32(m_0[i], constant), s, f) \
         DAZORID32_LANE_GROUP(a##_1, b##_1, c##_1, d##_1, vaddq_u32(m_1[i], constant), s, f) \
     }
-#define DAZORID32_LANE_FF(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_F)
-#define DAZORID32_LANE_GG(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_G)
-#define DAZORID32_LANE_HH(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_H)
-#define DAZORID32_LANE_II(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_I)
-    DAZORID32_MD5_STEPS(DAZORID32_LANE_FF, DAZORID32_LANE_GG, DAZORID32_LANE_HH, DAZORID32_LANE_II)
+    DAZORID32_MD5_STEPS(DAZORID32_LANE_STEP, DAZORID32_LANE_F, DAZORID32_LANE_G, DAZORID32_LANE_H,
+                        DAZORID32_LANE_I)
 
     const uint32x4_t ends_0[4] = {a_0, b_0, c_0, d_0}, ends_1[4] = {a_1, b_1, c_1, d_1};
     for (int w = 0; w < 4; ++w) {

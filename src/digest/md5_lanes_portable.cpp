@@ -42,15 +42,8 @@ void md5_lanes_portable(Md5LaneStates &states, Md5Blocks blocks) {
         const std::uint32_t bl = b[l], cl = c[l], dl = d[l];  \
         a[l] = bl + std::rotl(a[l] + x[i][l] + (k) + (f), s); \
     }
-#define DAZORID32_LANE_FF(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, dl ^ (bl & (cl ^ dl)))
-#define DAZORID32_LANE_GG(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, (bl & dl) | (cl & ~dl))
-#define DAZORID32_LANE_HH(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, bl ^ cl ^ dl)
-#define DAZORID32_LANE_II(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, cl ^ (bl | ~dl))
-    DAZORID32_MD5_STEPS(DAZORID32_LANE_FF, DAZORID32_LANE_GG, DAZORID32_LANE_HH, DAZORID32_LANE_II)
+    DAZORID32_MD5_STEPS(DAZORID32_LANE_STEP, dl ^ (bl & (cl ^ dl)), (bl & dl) | (cl & ~dl),
+                        bl ^ cl ^ dl, cl ^ (bl | ~dl))
 
     for (unsigned l = 0; l < kWidth; ++l) {
         states.word[0][l] += a[l];

@@ -129,19 +129,8 @@ __attribute__((target("avx2"))) void md5_lanes_avx2(Md5LaneStates &states, Md5Bl
         DAZORID32_LANE_GROUP(a##_0, b##_0, c##_0, d##_0, _mm256_add_epi32(m_0[i], constant), s, f) \
         DAZORID32_LANE_GROUP(a##_1, b##_1, c##_1, d##_1, _mm256_add_epi32(m_1[i], constant), s, f) \
     }
-#define DAZORID32_LANE_FF(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_F)
-#define DAZORID32_LANE_GG(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_G)
-#define DAZORID32_LANE_HH(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_H)
-#define DAZORID32_LANE_II(a, b, c, d, i, s, k) \
-    DAZORID32_LANE_STEP(a, b, c, d, i, s, k, DAZORID32_LANE_I)
-    DAZORID32_MD5_STEPS(DAZORID32_LANE_FF, DAZORID32_LANE_GG, DAZORID32_LANE_HH, DAZORID32_LANE_II)
-#undef DAZORID32_LANE_FF
-#undef DAZORID32_LANE_GG
-#undef DAZORID32_LANE_HH
-#undef DAZORID32_LANE_II
+    DAZORID32_MD5_STEPS(DAZORID32_LANE_STEP, DAZORID32_LANE_F, DAZORID32_LANE_G, DAZORID32_LANE_H,
+                        DAZORID32_LANE_I)
 #undef DAZORID32_LANE_STEP
 #undef DAZORID32_LANE_GROUP
 #undef DAZORID32_LANE_F
@@ -209,15 +198,7 @@ __attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states, 
         DAZORID32_LANE_GROUP(a##_1, b##_1, c##_1, d##_1, m_1, _mm512_add_epi32(m_1[i], constant), \
                              s, table)                                                            \
     }
-#define DAZORID32_LANE_FF(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, 0xca)
-#define DAZORID32_LANE_GG(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, 0xe4)
-#define DAZORID32_LANE_HH(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, 0x96)
-#define DAZORID32_LANE_II(a, b, c, d, i, s, k) DAZORID32_LANE_STEP(a, b, c, d, i, s, k, 0x39)
-    DAZORID32_MD5_STEPS(DAZORID32_LANE_FF, DAZORID32_LANE_GG, DAZORID32_LANE_HH, DAZORID32_LANE_II)
-#undef DAZORID32_LANE_FF
-#undef DAZORID32_LANE_GG
-#undef DAZORID32_LANE_HH
-#undef DAZORID32_LANE_II
+    DAZORID32_MD5_STEPS(DAZORID32_LANE_STEP, 0xca, 0xe4, 0x96, 0x39)
 #undef DAZORID32_LANE_STEP
 #undef DAZORID32_LANE_GROUP
 

@@ -65,12 +65,18 @@ void BM_paired_MD5Digest_vs_EVP_md5(benchmark::State &state) {
 
 using dazorid32::detail::Md5LaneKind;
 
-// One message of |size| bytes on every lane of |kind|, whole pieces.
-void digest_on_lanes(Md5LaneKind kind, const std::vector<unsigned char> &data, unsigned width) {
+// The messages of the lanes lie |each| bytes long and a cache line apart,
+// as the tool's pieces do: a power of two apart, their blocks would all
+// fall in the same few sets of the cache.
+constexpr size_t kLaneSkew = 64;
+
+// One message of |each| bytes on every lane of |kind|, whole pieces.
+void digest_on_lanes(Md5LaneKind kind, const std::vector<unsigned char> &data, unsigned width,
+                     size_t each) {
     dazorid32::detail::Md5Lanes lanes(kind);
     for (unsigned l = 0; l < width; ++l) {
         lanes.start(l);
-        lanes.give(l, data.data() + l * (data.size() / width), data.size() / width);
+        lanes.give(l, data.data() + l * (each + kLaneSkew), each);
     }
     lanes.run();
     for (unsigned l = 0; l < width; ++l) lanes.end(l);
@@ -91,20 +97,20 @@ void BM_paired_md5_lanes_vs_scalar(benchmark::State &state) {
     }
     state.SetLabel(dazorid32::detail::md5_lane_name(kind));
     const unsigned width = dazorid32::detail::md5_lane_width(kind);
-    const auto data = fixed_bytes(state.range(1) * width);
-    const size_t each = data.size() / width;
+    const auto each = static_cast<size_t>(state.range(1));
+    const auto data = fixed_bytes(static_cast<int64_t>((each + kLaneSkew) * width));
     dazorid32::bench::paired(
-        state, [&] { digest_on_lanes(kind, data, width); },
+        state, [&] { digest_on_lanes(kind, data, width, each); },
         [&] {
             unsigned char digest[dazorid32::detail::kMd5Bytes];
             for (unsigned l = 0; l < width; ++l) {
                 dazorid32::detail::Md5 md5;
-                md5.update(data.data() + l * each, each);
+                md5.update(data.data() + l * (each + kLaneSkew), each);
                 md5.final(digest);
             }
             benchmark::DoNotOptimize(digest);
         });
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(each * width));
 }
 
 void lane_kinds(benchmark::internal::Benchmark *b) {

@@ -24,7 +24,7 @@ constexpr unsigned char kIdleBlock[64] = {};
 unsigned md5_lane_width(Md5LaneKind kind) {
     switch (kind) {
     case Md5LaneKind::Avx2: return 16;
-    case Md5LaneKind::Avx512: return 32;
+    case Md5LaneKind::Avx512: return 64;
     case Md5LaneKind::Portable:
     case Md5LaneKind::Neon: break;
     }
@@ -149,24 +149,34 @@ const unsigned char *Md5Lanes::next_block(LaneData &l) {
     return nullptr;
 }
 
-void Md5Lanes::used_block(LaneData &l) {
+// How many whole blocks lie one after another from |block|, the lane's
+// next: the rest of its piece, or of its padding, or the one in tail.
+std::size_t Md5Lanes::blocks_from(const LaneData &l, const unsigned char *block) {
+    if (l.ending) return (l.tail_used - l.tail_at) / 64;
+    return block == l.tail ? 1 : l.size / 64;
+}
+
+void Md5Lanes::used_blocks(LaneData &l, std::size_t count) {
     if (l.ending) {
-        l.tail_at += 64;
+        l.tail_at += 64 * count;
     } else if (l.tail_used == 64) {
         l.tail_used = 0;
     } else {
-        l.data += 64;
-        l.size -= 64;
+        l.data += 64 * count;
+        l.size -= 64 * count;
     }
 }
 
 void Md5Lanes::run() {
     const unsigned char *blocks[kMd5MostLanes];
+    std::size_t steps[kMd5MostLanes];
     for (;;) {
         bool any = false, stop = false;
+        std::size_t count = SIZE_MAX;
         for (unsigned i = 0; i < width_; ++i) {
             LaneData &l = lanes_[i];
             blocks[i] = kIdleBlock;
+            steps[i] = 0;
             if (l.state != Lane::Busy) continue;
             const unsigned char *block = next_block(l);
             if (block == nullptr) {
@@ -174,13 +184,20 @@ void Md5Lanes::run() {
                 stop = true;
             } else {
                 blocks[i] = block;
+                steps[i] = 64;
+                count = std::min(count, blocks_from(l, block));
                 any = true;
             }
         }
         if (stop || !any) return;
-        md5_lanes_transform(kind_, states_, blocks);
+        // As many blocks as every Busy lane has in a row, with no look at
+        // the lanes in between.
+        for (std::size_t n = 0; n < count; ++n) {
+            md5_lanes_transform(kind_, states_, blocks);
+            for (unsigned i = 0; i < width_; ++i) blocks[i] += steps[i];
+        }
         for (unsigned i = 0; i < width_; ++i) {
-            if (lanes_[i].state == Lane::Busy) used_block(lanes_[i]);
+            if (lanes_[i].state == Lane::Busy) used_blocks(lanes_[i], count);
         }
     }
 }

@@ -4,9 +4,10 @@
 // MD5 is one chain of dependent steps, so a single message cannot use more
 // than one ALU at a time. Independent messages can: a vector register holds
 // the same state word of 4, 8 or 16 messages, and one instruction advances
-// them all; two such vectors side by side keep the units busy while each
-// waits on its previous step. Md5Lanes keeps up to kMd5MostLanes messages going, each fed in
-// pieces of any size, and runs whole blocks of all of them together.
+// them all; several such vectors side by side keep the units busy while
+// each waits on its previous step. Md5Lanes keeps up to kMd5MostLanes
+// messages going, each fed in pieces of any size, and runs whole blocks of
+// all of them together.
 #ifndef DAZORID32_DIGEST_MD5_LANES_H
 #define DAZORID32_DIGEST_MD5_LANES_H
 
@@ -17,7 +18,7 @@
 
 namespace dazorid32::detail {
 
-inline constexpr unsigned kMd5MostLanes = 32;
+inline constexpr unsigned kMd5MostLanes = 64;
 
 // The versions of the lane transform. Portable is plain C++ (8 lanes) and
 // runs everywhere; the others need their instructions in the CPU and in the
@@ -27,7 +28,7 @@ inline constexpr Md5LaneKind kMd5LaneKinds[] = {Md5LaneKind::Portable, Md5LaneKi
                                                 Md5LaneKind::Avx512, Md5LaneKind::Neon};
 
 // md5_lane_width gives the number of lanes of |kind|: 8, 16 (two vectors
-// of 8), 32 (two vectors of 16), 8 (two vectors of 4).
+// of 8), 64 (four vectors of 16), 8 (two vectors of 4).
 unsigned md5_lane_width(Md5LaneKind kind);
 // md5_lane_name gives the name of |kind| for messages and benchmarks.
 const char *md5_lane_name(Md5LaneKind kind);
@@ -96,7 +97,8 @@ private:
         std::size_t tail_at = 0;       // once ending: the next block of tail
     };
     const unsigned char *next_block(LaneData &lane);
-    static void used_block(LaneData &lane);
+    static std::size_t blocks_from(const LaneData &lane, const unsigned char *block);
+    static void used_blocks(LaneData &lane, std::size_t count);
 
     Md5LaneKind kind_;
     unsigned width_;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The lane transform in AVX2 (two vectors of 8 lanes) and AVX-512 (two
-// vectors of 16 lanes). Both are
-// compiled for their instructions by target attributes, beside baseline
-// code, and only called when the CPU has them.
+// The lane transform in AVX2 (two vectors of 8 lanes) and AVX-512 (four
+// vectors of 16 lanes). Both are compiled for their instructions by target
+// attributes, beside baseline code, and only called when the CPU has them.
 //
 // A block of each lane is loaded as it lies and transposed once, so that
 // vector w holds message word w of every lane. AVX-512 does each rotation in
@@ -29,26 +28,6 @@
 
 namespace dazorid32::detail {
 namespace {
-
-// The 16 x 16 transpose as four butterflies: the stage of stride s swaps
-// the off-diagonal s x s blocks of every 2s x 2s block, so after strides 8,
-// 4, 2 and 1 row r, column c holds what row c, column r held. These are the
-// vpermt2d indexes (16 and up: the second row) of the new rows r and r + s.
-struct Butterfly {
-    int low[16];
-    int high[16];
-};
-
-constexpr Butterfly butterfly(int s) {
-    Butterfly b{};
-    for (int k = 0; k < 16; ++k) {
-        b.low[k] = (k & s) != 0 ? 16 + k - s : k;
-        b.high[k] = (k & s) != 0 ? 16 + k : k + s;
-    }
-    return b;
-}
-
-constexpr Butterfly kButterflies[4] = {butterfly(8), butterfly(4), butterfly(2), butterfly(1)};
 
 __attribute__((target("avx2"))) inline void transpose8(__m256i (&r)[8]) {
     const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
@@ -151,68 +130,85 @@ __attribute__((target("avx2"))) void md5_lanes_avx2(Md5LaneStates &states, Md5Bl
 namespace {
 
 // Loads the blocks of 16 lanes and transposes them: m[w] holds word w of
-// every lane.
+// every lane. Unpacking pairs of rows by words, then by pairs of words,
+// leaves r[4k + j] with word 4q + j of rows 4k to 4k + 3 in its 128-bit lane
+// q; two rounds of moving whole 128-bit lanes gather each word's four
+// pieces. Every instruction takes two sources and writes a third register,
+// so nothing is copied first.
 __attribute__((target("avx512f"))) inline void load16(__m512i (&m)[16],
                                                       const unsigned char *const *blocks) {
-    for (int l = 0; l < 16; ++l) m[l] = _mm512_loadu_si512(blocks[l]);
-    for (int stage = 0; stage < 4; ++stage) {
-        const int s = 8 >> stage;
-        const __m512i low = _mm512_loadu_si512(kButterflies[stage].low);
-        const __m512i high = _mm512_loadu_si512(kButterflies[stage].high);
-        for (int r = 0; r < 16; ++r) {
-            if ((r & s) != 0) continue;
-            const __m512i top = m[r], bottom = m[r + s];
-            m[r] = _mm512_permutex2var_epi32(top, low, bottom);
-            m[r + s] = _mm512_permutex2var_epi32(top, high, bottom);
-        }
+    __m512i r[16], t[16];
+    for (int l = 0; l < 16; ++l) r[l] = _mm512_loadu_si512(blocks[l]);
+    for (int k = 0; k < 16; k += 2) {
+        t[k] = _mm512_unpacklo_epi32(r[k], r[k + 1]);
+        t[k + 1] = _mm512_unpackhi_epi32(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 16; k += 4) {
+        r[k] = _mm512_unpacklo_epi64(t[k], t[k + 2]);
+        r[k + 1] = _mm512_unpackhi_epi64(t[k], t[k + 2]);
+        r[k + 2] = _mm512_unpacklo_epi64(t[k + 1], t[k + 3]);
+        r[k + 3] = _mm512_unpackhi_epi64(t[k + 1], t[k + 3]);
+    }
+    // 0x88 takes 128-bit lanes 0 and 2 of each source, 0xdd lanes 1 and 3.
+    for (int j = 0; j < 4; ++j) {
+        const __m512i even_ab = _mm512_shuffle_i32x4(r[j], r[4 + j], 0x88);
+        const __m512i odd_ab = _mm512_shuffle_i32x4(r[j], r[4 + j], 0xdd);
+        const __m512i even_cd = _mm512_shuffle_i32x4(r[8 + j], r[12 + j], 0x88);
+        const __m512i odd_cd = _mm512_shuffle_i32x4(r[8 + j], r[12 + j], 0xdd);
+        m[j] = _mm512_shuffle_i32x4(even_ab, even_cd, 0x88);
+        m[8 + j] = _mm512_shuffle_i32x4(even_ab, even_cd, 0xdd);
+        m[4 + j] = _mm512_shuffle_i32x4(odd_ab, odd_cd, 0x88);
+        m[12 + j] = _mm512_shuffle_i32x4(odd_ab, odd_cd, 0xdd);
     }
 }
 
 }  // namespace
 
-// Two groups of 16 lanes go step by step side by side: each step of one
-// group waits on the one before it, and the other group's step fills the
-// wait.
+// Four groups of 16 lanes go step by step side by side. Each step of a
+// group waits on the one before it through four instructions; on cores where
+// those take two cycles each, it takes four groups to keep the vector units
+// busy meanwhile.
 __attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states, Md5Blocks blocks) {
-    __m512i m_0[16], m_1[16];
-    load16(m_0, blocks);
-    load16(m_1, blocks + 16);
-    __m512i a_0 = _mm512_load_si512(states.word[0]), a_1 = _mm512_load_si512(states.word[0] + 16);
-    __m512i b_0 = _mm512_load_si512(states.word[1]), b_1 = _mm512_load_si512(states.word[1] + 16);
-    __m512i c_0 = _mm512_load_si512(states.word[2]), c_1 = _mm512_load_si512(states.word[2] + 16);
-    __m512i d_0 = _mm512_load_si512(states.word[3]), d_1 = _mm512_load_si512(states.word[3] + 16);
+    constexpr int kGroups = 4;
+    __m512i m[kGroups][16];
+    __m512i a[kGroups], b[kGroups], c[kGroups], d[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        load16(m[g], blocks + 16 * g);
+        a[g] = _mm512_load_si512(states.word[0] + 16 * g);
+        b[g] = _mm512_load_si512(states.word[1] + 16 * g);
+        c[g] = _mm512_load_si512(states.word[2] + 16 * g);
+        d[g] = _mm512_load_si512(states.word[3] + 16 * g);
+    }
 
     // Truth tables over (b, c, d) = (0xf0, 0xcc, 0xaa): F = b ? c : d is
     // 0xca, G = d ? b : c is 0xe4, H = b ^ c ^ d is 0x96, I = c ^ (b | ~d)
     // is 0x39.
-#define DAZORID32_LANE_GROUP(a, b, c, d, m, k, s, table)                                 \
-    a = _mm512_add_epi32(                                                                \
-        b, _mm512_rol_epi32(_mm512_add_epi32(_mm512_add_epi32(a, k),                     \
-                                             _mm512_ternarylogic_epi32(b, c, d, table)), \
-                            s));
-#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, table)                                           \
-    {                                                                                             \
-        const __m512i constant = _mm512_set1_epi32(static_cast<int>(k));                          \
-        DAZORID32_LANE_GROUP(a##_0, b##_0, c##_0, d##_0, m_0, _mm512_add_epi32(m_0[i], constant), \
-                             s, table)                                                            \
-        DAZORID32_LANE_GROUP(a##_1, b##_1, c##_1, d##_1, m_1, _mm512_add_epi32(m_1[i], constant), \
-                             s, table)                                                            \
+#define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, table)                                    \
+    {                                                                                      \
+        const __m512i constant = _mm512_set1_epi32(static_cast<int>(k));                   \
+        _Pragma("GCC unroll 4") for (int g = 0; g < kGroups; ++g) {                        \
+            const __m512i f = _mm512_ternarylogic_epi32(b[g], c[g], d[g], table);          \
+            const __m512i t = _mm512_add_epi32(a[g], _mm512_add_epi32(m[g][i], constant)); \
+            a[g] = _mm512_add_epi32(b[g], _mm512_rol_epi32(_mm512_add_epi32(t, f), s));    \
+        }                                                                                  \
     }
     DAZORID32_MD5_STEPS(DAZORID32_LANE_STEP, 0xca, 0xe4, 0x96, 0x39)
 #undef DAZORID32_LANE_STEP
-#undef DAZORID32_LANE_GROUP
 
-    __m512i *const words[4] = {
-        reinterpret_cast<__m512i *>(states.word[0]), reinterpret_cast<__m512i *>(states.word[1]),
-        reinterpret_cast<__m512i *>(states.word[2]), reinterpret_cast<__m512i *>(states.word[3])};
-    const __m512i ends_0[4] = {a_0, b_0, c_0, d_0}, ends_1[4] = {a_1, b_1, c_1, d_1};
-    for (int w = 0; w < 4; ++w) {
-        _mm512_store_si512(words[w], _mm512_add_epi32(_mm512_load_si512(words[w]), ends_0[w]));
-        _mm512_store_si512(words[w] + 1,
-                           _mm512_add_epi32(_mm512_load_si512(words[w] + 1), ends_1[w]));
+    for (int g = 0; g < kGroups; ++g) {
+        const __m512i ends[4] = {a[g], b[g], c[g], d[g]};
+        for (int w = 0; w < 4; ++w) {
+            auto *word = reinterpret_cast<__m512i *>(states.word[w] + 16 * g);
+            _mm512_store_si512(word, _mm512_add_epi32(_mm512_load_si512(word), ends[w]));
+        }
     }
-    wipe_lane_words(m_0);
-    wipe_lane_words(m_1);
+    // Zeros from a vector register, a call's 4 KiB of words being too many
+    // for the byte stores of wipe_lane_words to stay cheap.
+    const __m512i zero = _mm512_setzero_si512();
+    for (auto &group : m) {
+        _Pragma("GCC unroll 16") for (auto &words : group) words = zero;
+    }
+    __asm__ __volatile__("" : : "m"(m));
 }
 
 }  // namespace dazorid32::detail

@@ -72,7 +72,11 @@ private:
 // turn comes, as if emit had thrown it; the jobs made after it are not
 // emitted. Whatever ends the run, the workers finish the work they are doing
 // and are joined before run_in_order returns or throws.
-template <typename Job, typename Next, typename Work, typename Emit>
+//
+// With a type |Local|, each thread that works keeps one, made when it starts
+// and gone when it ends, and calls work(job, local): for what is costly to
+// make again for every job, such as large buffers.
+template <typename Job, typename Local = void, typename Next, typename Work, typename Emit>
 void run_in_order(unsigned jobs, Next &&next, Work &&work, Emit &&emit, size_t per_job = 2);
 
 // --- Implementation ---------------------------------------------------------
@@ -86,15 +90,34 @@ struct Slot {
     std::exception_ptr error;
 };
 
+// What a working thread keeps: a Local, or nothing.
+template <typename Local>
+struct Kept {
+    Local local{};
+    template <typename Work, typename Job>
+    void work(Work &work, Job &job) {
+        work(job, local);
+    }
+};
+
+template <>
+struct Kept<void> {
+    template <typename Work, typename Job>
+    void work(Work &work, Job &job) {
+        work(job);
+    }
+};
+
 }  // namespace jobs_detail
 
-template <typename Job, typename Next, typename Work, typename Emit>
+template <typename Job, typename Local, typename Next, typename Work, typename Emit>
 void run_in_order(unsigned jobs, Next &&next, Work &&work, Emit &&emit, size_t per_job) {
     if (jobs <= 1) {
+        jobs_detail::Kept<Local> kept;
         for (;;) {
             Job job{};
             if (!next(job)) return;
-            work(job);
+            kept.work(work, job);
             emit(job);
         }
     }
@@ -128,6 +151,7 @@ void run_in_order(unsigned jobs, Next &&next, Work &&work, Emit &&emit, size_t p
     } stop{mutex, ready, stopping, workers};
 
     workers.start(jobs, [&] {
+        jobs_detail::Kept<Local> kept;
         for (;;) {
             Slot *slot = nullptr;
             {
@@ -138,7 +162,7 @@ void run_in_order(unsigned jobs, Next &&next, Work &&work, Emit &&emit, size_t p
                 ++taken;
             }
             try {
-                work(slot->job);
+                kept.work(work, slot->job);
             } catch (...) {
                 slot->error = std::current_exception();
             }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "buffer.h"
 #include "common/wipe.h"
 #include "digest/md5.h"
 #include "file_io.h"
@@ -39,9 +40,10 @@ using DigestAlone = std::function<void(InputFile &input, unsigned char (&digest)
 // digest_on_lanes digests inputs[0 .. count) on the calling thread, each
 // with the messages that a digest of it alone would give: a file cut or
 // grown while it was read fails. Regular files below |alone_from| bytes go
-// on the lanes, read in pieces; every other input goes to |alone| as it
-// comes, while the lanes wait.
-void digest_on_lanes(LaneInput *inputs, std::size_t count, Progress &progress,
+// on the lanes, read in pieces into |pieces|; every other input goes to
+// |alone| as it comes, while the lanes wait. A thread keeps its |pieces|
+// from one batch to the next, so that they are made, and wiped, once.
+void digest_on_lanes(LaneInput *inputs, std::size_t count, Buffer &pieces, Progress &progress,
                      std::uint64_t alone_from, const DigestAlone &alone);
 
 // The most files that digest_on_lanes keeps going at once on this CPU.
@@ -53,7 +55,10 @@ unsigned md5_lane_capacity();
 // the busy ones), so batches are never cut small to even out the threads.
 // Until the end of the listing is in sight every batch has |most| inputs;
 // from then on the rest is cut into batches of equal size (within one), as
-// many as fill the lanes and give every thread the same number.
+// many as fill the lanes and give every thread the same number. Several
+// threads get at least four each, as long as every batch stays at least
+// half full: the opening and reading of each file is work that smaller
+// batches share out more evenly.
 class LaneBatches {
 public:
     LaneBatches(unsigned threads, std::size_t lanes, std::size_t most)

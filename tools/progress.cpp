@@ -58,8 +58,10 @@ Progress::Progress(bool wanted, std::optional<std::uint64_t> total)
 Progress::~Progress() { clear(); }
 
 void Progress::add(std::uint64_t bytes) {
-    const std::uint64_t done = done_ += bytes;
+    // Unseen, the count would only cost the threads a cache line they pass
+    // between them at every read.
     if (!shown_) return;
+    const std::uint64_t done = done_ += bytes;
     std::int64_t due = next_draw_.load(std::memory_order_relaxed);
     const std::int64_t now = Clock::now().time_since_epoch().count();
     // One thread of those that pass the moment draws; the others go on.

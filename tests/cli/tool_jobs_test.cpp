@@ -211,7 +211,7 @@ TEST(CpuCount, IsWithinTheBounds) {
 // The batches of a listing of |total| inputs, found at most |window| ahead
 // as md5 finds them: all are found once fewer than |window| are left.
 std::vector<size_t> batches_of(size_t total, size_t window, unsigned threads, size_t lanes) {
-    dazorid::LaneBatches batches(threads, lanes, 32);
+    dazorid::LaneBatches batches(threads, lanes, lanes);
     std::vector<size_t> sizes;
     for (size_t left = total; left > 0;) {
         const size_t ahead = std::min(left, window);
@@ -226,18 +226,23 @@ std::vector<size_t> batches_of(size_t total, size_t window, unsigned threads, si
 // Lanes take a batch of few files as long as a full one: batches fill the
 // lanes, and the last ones are cut so that every thread gets as many. The
 // counts are what the lanes need (the inputs over the lanes, rounded up)
-// rounded up to a multiple of the threads.
+// rounded up to a multiple of the threads, or four for each of several
+// threads while every batch stays at least half full.
 TEST(LaneBatches, FillTheLanesAndGiveEveryThreadAsMany) {
     struct Case {
         size_t total, window;
         unsigned threads;
-        size_t lanes, batches, full;  // full: batches of 32 before the end was in sight
+        size_t lanes, batches, full;  // full: batches of |lanes| before the end was in sight
     } const cases[] = {
         {2000, 4096, 1, 32, 63, 0},   // 62 of 32 and one of 16, or near
         {2000, 4096, 2, 32, 64, 0},   // 32 for each thread
         {2000, 4096, 4, 32, 64, 0},   // 16 for each
         {2000, 4096, 15, 32, 75, 0},  // 5 for each
         {2000, 4096, 2, 16, 126, 0},  // AVX2's lanes: batches of 16 at most
+        {2000, 4096, 2, 64, 32, 0},   // AVX-512's: 16 for each thread
+        {2000, 4096, 15, 64, 60, 0},  // 3 would fill them; 4 of 33 or 34 for each
+        {500, 4096, 15, 64, 15, 0},   // 4 each would leave them less than half full
+        {100, 4096, 1, 64, 2, 0},     // one thread has nothing to even out: 2, not 3
         {10, 4096, 15, 32, 10, 0},    // fewer inputs than threads: one each
         {3, 4096, 1, 32, 1, 0},
         {10000, 4096, 2, 32, 313, 185},  // a walk: 185 full, then 4,080 left in 128
@@ -250,7 +255,7 @@ TEST(LaneBatches, FillTheLanesAndGiveEveryThreadAsMany) {
         for (size_t size : sizes) sum += size;
         EXPECT_EQ(sum, c.total);
         EXPECT_EQ(sizes.size(), c.batches);
-        for (size_t i = 0; i < c.full && i < sizes.size(); ++i) EXPECT_EQ(sizes[i], 32u) << i;
+        for (size_t i = 0; i < c.full && i < sizes.size(); ++i) EXPECT_EQ(sizes[i], c.lanes) << i;
         if (sizes.size() <= c.full) continue;
         // The rest in batches of equal size, within one, none beyond the lanes.
         const auto [least, most] =

@@ -139,10 +139,10 @@ OpenFiles plan_open_files(unsigned threads) {
 }
 
 // Digests the whole of each of |paths| ("-": standard input), several at a
-// time on the lanes of this thread; large files and other inputs one chain
-// each, as they come.
+// time on the lanes of this thread, which read into |pieces|; large files
+// and other inputs one chain each, as they come.
 void digest_files(const std::string *const *paths, FileResult *results, size_t count,
-                  IfMissing missing, Progress &progress) {
+                  IfMissing missing, Buffer &pieces, Progress &progress) {
     for (size_t done = 0; done < count;) {
         LaneInput inputs[kBatch];
         const size_t part = std::min(count - done, std::size(inputs));
@@ -151,7 +151,7 @@ void digest_files(const std::string *const *paths, FileResult *results, size_t c
             inputs[i].skip_missing = missing == IfMissing::Skip;
         }
         digest_on_lanes(
-            inputs, part, progress, kOverlapFrom,
+            inputs, part, pieces, progress, kOverlapFrom,
             [&](InputFile &input, Digest &digest) { digest_opened(input, digest, progress); });
         for (size_t i = 0; i < part; ++i) {
             FileResult &result = results[done + i];
@@ -419,7 +419,7 @@ bool Checker::check(const std::string &list) {
         CheckJob jobs[kBatch];
         size_t count = 0;
     };
-    auto work = [&](CheckBatch &batch) {
+    auto work = [&](CheckBatch &batch, Buffer &pieces) {
         const std::string *paths[kBatch];
         FileResult results[kBatch];
         size_t of[kBatch];
@@ -430,7 +430,8 @@ bool Checker::check(const std::string &list) {
             of[files++] = i;
         }
         digest_files(paths, results, files,
-                     options_.ignore_missing ? IfMissing::Skip : IfMissing::Fail, progress_);
+                     options_.ignore_missing ? IfMissing::Skip : IfMissing::Fail, pieces,
+                     progress_);
         for (size_t k = 0; k < files; ++k) {
             CheckJob &job = batch.jobs[of[k]];
             if (results[k].error) {
@@ -484,7 +485,7 @@ bool Checker::check(const std::string &list) {
         }
     };
     const OpenFiles open = plan_open_files(options_.jobs);
-    run_in_order<CheckBatch>(
+    run_in_order<CheckBatch, Buffer>(
         open.threads,
         [&](CheckBatch &batch) {
             while (batch.count < open.per_thread && next(batch.jobs[batch.count])) {
@@ -700,7 +701,7 @@ int run_md5(const Md5Options &options) {
     };
     LineOutput out;
     auto last_flush = std::chrono::steady_clock::now();
-    run_in_order<Job>(
+    run_in_order<Job, Buffer>(
         open.threads,
         [&](Job &job) {
             const size_t left = inputs.ahead(kAhead);
@@ -708,7 +709,7 @@ int run_md5(const Md5Options &options) {
             while (job.count < batch && inputs.next(job.inputs[job.count])) ++job.count;
             return job.count > 0;
         },
-        [&](Job &job) {
+        [&](Job &job, Buffer &pieces) {
             const std::string *paths[kBatch];
             size_t of[kBatch];
             size_t readable = 0;
@@ -718,7 +719,7 @@ int run_md5(const Md5Options &options) {
                 of[readable++] = i;
             }
             FileResult results[kBatch];
-            digest_files(paths, results, readable, IfMissing::Fail, progress);
+            digest_files(paths, results, readable, IfMissing::Fail, pieces, progress);
             for (size_t k = 0; k < readable; ++k) job.results[of[k]] = std::move(results[k]);
         },
         [&](Job &job) {

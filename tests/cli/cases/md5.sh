@@ -10,7 +10,8 @@
 
 # Names that md5sum escapes (backslash, line feed, carriage return) or that
 # need care (blanks, a leading '*' or blank, a dash), and a file of each size
-# around a block, for the listings below.
+# around a block and around the 16 KiB a lane reads at a time, for the
+# listings below.
 make_md5_names() {
     MD5_NAMES=(abc 'two words' ' lead' -dash)
     if posix_part "names with a star, backslash, line feed or carriage return, which Windows names cannot hold"; then
@@ -22,7 +23,7 @@ make_md5_names() {
         i=$((i + 1))
     done
     printf 'abc' >abc
-    for n in 0 55 56 63 64 65 119 120 4096 1000000; do
+    for n in 0 55 56 63 64 65 119 120 4096 16383 16384 16385 65536 1000000; do
         seeded_bytes "$n" "$((10700 + n))" >"size$n"
         MD5_NAMES+=("size$n")
     done
@@ -49,6 +50,23 @@ case_md5_forms_like_md5sum() {
         mkdir -p adir
         MD5_JOBS=$jobs same_as_md5sum -b -- adir abc
     done
+}
+
+# Files of the kernel whose size is not what they hold: /proc's say 0 bytes,
+# /sys's a page. Read to their end all the same, beside md5sum, on the lanes
+# and with a file of the size they claim beside them.
+case_md5_files_that_misstate_their_size() {
+    posix_only "reads Linux's /proc and /sys"
+    need_md5sum
+    local -a files=()
+    local file
+    for file in /proc/version /sys/devices/system/cpu/online; do
+        if [ -r "$file" ]; then files+=("$file"); fi
+    done
+    [ "${#files[@]}" -gt 0 ] || skip "no readable file of /proc or /sys here"
+    seeded_bytes 4096 10650 >page
+    : >stdin
+    MD5_JOBS="1 4" same_as_md5sum -- page "${files[@]}" page
 }
 
 # Options that do not go together: refused with md5sum's own words, before

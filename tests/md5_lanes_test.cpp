@@ -158,6 +158,24 @@ TEST_P(Md5LanesOf, IdleLanesAndOneLongMessageAreMd5) {
     expect_as_md5_and_evp(messages, digest_on_lanes(GetParam(), messages));
 }
 
+// The lanes up to the last busy one are the ones transformed: a long message
+// on any lane, the first or last of a vector of them among them, runs alone
+// once the short ones on the lanes before it are done.
+TEST_P(Md5LanesOf, ALongMessageAloneOnAnyLaneIsMd5) {
+    const unsigned width = detail::md5_lane_width(GetParam());
+    for (const unsigned lane : {1u, 3u, 4u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u}) {
+        if (lane >= width) continue;
+        SCOPED_TRACE(testing::Message() << "the long message on lane " << lane);
+        std::vector<Message> messages(lane + 1);
+        for (unsigned i = 0; i <= lane; ++i) {
+            const size_t size = i == lane ? 20000 : 64;
+            messages[i].bytes = Bytes(size, static_cast<unsigned char>(i * 37 + 1));
+            messages[i].pieces = cut(size, {4096}, 0);
+        }
+        expect_as_md5_and_evp(messages, digest_on_lanes(GetParam(), messages));
+    }
+}
+
 // The transform itself: 16 chains, each from a state and block of its own,
 // against the portable version, which the tests above hold to Md5.
 TEST_P(Md5LanesOf, TransformKeepsEveryLaneApart) {

@@ -73,11 +73,12 @@ Md5LaneKind md5_lane_best() {
     return Md5LaneKind::Portable;
 }
 
-void md5_lanes_transform(Md5LaneKind kind, Md5LaneStates &states, Md5Blocks blocks) {
+void md5_lanes_transform(Md5LaneKind kind, Md5LaneStates &states, Md5Blocks blocks,
+                         [[maybe_unused]] unsigned lanes) {
     switch (kind) {
 #if defined(DAZORID32_MD5_LANES_X86)
     case Md5LaneKind::Avx2: md5_lanes_avx2(states, blocks); return;
-    case Md5LaneKind::Avx512: md5_lanes_avx512(states, blocks); return;
+    case Md5LaneKind::Avx512: md5_lanes_avx512(states, blocks, lanes); return;
 #endif
 #if defined(DAZORID32_MD5_LANES_NEON)
     case Md5LaneKind::Neon: md5_lanes_neon(states, blocks); return;
@@ -173,6 +174,7 @@ void Md5Lanes::run() {
     for (;;) {
         bool any = false, stop = false;
         std::size_t count = SIZE_MAX;
+        unsigned busy = 0;  // the lanes up to the last Busy one
         for (unsigned i = 0; i < width_; ++i) {
             LaneData &l = lanes_[i];
             blocks[i] = kIdleBlock;
@@ -186,6 +188,7 @@ void Md5Lanes::run() {
                 blocks[i] = block;
                 steps[i] = 64;
                 count = std::min(count, blocks_from(l, block));
+                busy = i + 1;
                 any = true;
             }
         }
@@ -193,7 +196,7 @@ void Md5Lanes::run() {
         // As many blocks as every Busy lane has in a row, with no look at
         // the lanes in between.
         for (std::size_t n = 0; n < count; ++n) {
-            md5_lanes_transform(kind_, states_, blocks);
+            md5_lanes_transform(kind_, states_, blocks, busy);
             for (unsigned i = 0; i < width_; ++i) blocks[i] += steps[i];
         }
         for (unsigned i = 0; i < width_; ++i) {

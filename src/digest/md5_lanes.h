@@ -43,11 +43,12 @@ struct Md5LaneStates {
     alignas(64) std::uint32_t word[4][kMd5MostLanes];
 };
 
-// md5_lanes_transform advances the first md5_lane_width(kind) chains of
-// |states| by one 64-byte block each, lane l by blocks[l] (any alignment).
-// |kind| must be available.
+// md5_lanes_transform advances the first |lanes| chains of |states| (at
+// most md5_lane_width(kind); a version may advance more, up to its width),
+// lane l by blocks[l] (any alignment). |kind| must be available.
 void md5_lanes_transform(Md5LaneKind kind, Md5LaneStates &states,
-                         const unsigned char *const (&blocks)[kMd5MostLanes]);
+                         const unsigned char *const (&blocks)[kMd5MostLanes],
+                         unsigned lanes = kMd5MostLanes);
 
 // Md5Lanes is a set of lanes, each of which digests one message at a time.
 // A lane goes Idle -> (start) Hungry -> (give) Busy -> ... -> (end) Busy ->

@@ -28,7 +28,8 @@ using Md5Blocks = const unsigned char *const (&)[kMd5MostLanes];
 void md5_lanes_portable(Md5LaneStates &states, Md5Blocks blocks);
 #if defined(DAZORID32_MD5_LANES_X86)
 void md5_lanes_avx2(Md5LaneStates &states, Md5Blocks blocks);
-void md5_lanes_avx512(Md5LaneStates &states, Md5Blocks blocks);
+// Advances the first |lanes| chains, rounded up to a vector of 16.
+void md5_lanes_avx512(Md5LaneStates &states, Md5Blocks blocks, unsigned lanes);
 #endif
 #if defined(DAZORID32_MD5_LANES_NEON)
 void md5_lanes_neon(Md5LaneStates &states, Md5Blocks blocks);

@@ -164,15 +164,18 @@ __attribute__((target("avx512f"))) inline void load16(__m512i (&m)[16],
 
 }  // namespace
 
-// Four groups of 16 lanes go step by step side by side. Each step of a
-// group waits on the one before it through four instructions; on cores where
-// those take two cycles each, it takes four groups to keep the vector units
-// busy meanwhile.
-__attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states, Md5Blocks blocks) {
-    constexpr int kGroups = 4;
-    __m512i m[kGroups][16];
-    __m512i a[kGroups], b[kGroups], c[kGroups], d[kGroups];
-    for (int g = 0; g < kGroups; ++g) {
+namespace {
+
+// |Groups| groups of 16 lanes go step by step side by side. Each step of a
+// group waits on the one before it through four instructions; on cores
+// where those take two cycles each (about eight cycles a step, measured on
+// an EPYC with AVX-512), it takes four groups to keep the vector units busy
+// meanwhile. Fewer groups cost less when fewer lanes are busy.
+template <unsigned Groups>
+__attribute__((target("avx512f"))) void md5_lane_groups(Md5LaneStates &states, Md5Blocks blocks) {
+    __m512i m[Groups][16];
+    __m512i a[Groups], b[Groups], c[Groups], d[Groups];
+    for (unsigned g = 0; g < Groups; ++g) {
         load16(m[g], blocks + 16 * g);
         a[g] = _mm512_load_si512(states.word[0] + 16 * g);
         b[g] = _mm512_load_si512(states.word[1] + 16 * g);
@@ -186,7 +189,7 @@ __attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states, 
 #define DAZORID32_LANE_STEP(a, b, c, d, i, s, k, table)                                    \
     {                                                                                      \
         const __m512i constant = _mm512_set1_epi32(static_cast<int>(k));                   \
-        _Pragma("GCC unroll 4") for (int g = 0; g < kGroups; ++g) {                        \
+        _Pragma("GCC unroll 4") for (unsigned g = 0; g < Groups; ++g) {                    \
             const __m512i f = _mm512_ternarylogic_epi32(b[g], c[g], d[g], table);          \
             const __m512i t = _mm512_add_epi32(a[g], _mm512_add_epi32(m[g][i], constant)); \
             a[g] = _mm512_add_epi32(b[g], _mm512_rol_epi32(_mm512_add_epi32(t, f), s));    \
@@ -195,7 +198,7 @@ __attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states, 
     DAZORID32_MD5_STEPS(DAZORID32_LANE_STEP, 0xca, 0xe4, 0x96, 0x39)
 #undef DAZORID32_LANE_STEP
 
-    for (int g = 0; g < kGroups; ++g) {
+    for (unsigned g = 0; g < Groups; ++g) {
         const __m512i ends[4] = {a[g], b[g], c[g], d[g]};
         for (int w = 0; w < 4; ++w) {
             auto *word = reinterpret_cast<__m512i *>(states.word[w] + 16 * g);
@@ -209,6 +212,19 @@ __attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states, 
         _Pragma("GCC unroll 16") for (auto &words : group) words = zero;
     }
     __asm__ __volatile__("" : : "m"(m));
+}
+
+}  // namespace
+
+__attribute__((target("avx512f"))) void md5_lanes_avx512(Md5LaneStates &states, Md5Blocks blocks,
+                                                         unsigned lanes) {
+    switch ((lanes + 15) / 16) {
+    case 0:
+    case 1: md5_lane_groups<1>(states, blocks); return;
+    case 2: md5_lane_groups<2>(states, blocks); return;
+    case 3: md5_lane_groups<3>(states, blocks); return;
+    default: md5_lane_groups<4>(states, blocks); return;
+    }
 }
 
 }  // namespace dazorid32::detail

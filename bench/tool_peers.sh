@@ -204,7 +204,7 @@ if [ -d "$tree" ]; then
   tree_files=$(find "$tree" -type f 2>/dev/null | wc -l)
   tree_cmds=("$(q "$tool" md5 -r "$tree")"
              "$(q sh -c 'find "$1" -type f -print0 | xargs -0 md5sum' sh "$tree")")
-  tree_peers=("find | xargs md5sum")
+  tree_peers=("find \\| xargs md5sum")
   tree_peaks=("$(peak sh -c 'find "$1" -type f -print0 | xargs -0 md5sum' sh "$tree")")
   if have md5deep; then
     tree_cmds+=("$(q md5deep -r -j "$cpus" "$tree")")

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The tool's ordered runner: results in the order the jobs were made however
 // long each takes, no more jobs alive than the bound, a failure thrown in its
-// turn with nothing after it emitted (the Concurrent tests, which the
-// ThreadSanitizer leg runs); the -j value's rules; and the batches that md5
-// hands to the threads' lanes.
+// turn with nothing after it emitted, one value kept by each working thread
+// (the Concurrent tests, which the ThreadSanitizer leg runs); the -j value's
+// rules; and the batches that md5 hands to the threads' lanes.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -140,6 +140,72 @@ TEST_P(RunInOrder, ConcurrentRunStopsWhenEmitThrows) {
                  std::runtime_error);
     EXPECT_EQ(emitted, 30);
     EXPECT_LE(worked.load(), 31 + static_cast<int>(2 * GetParam()));
+}
+
+// What each thread keeps: one per thread that works, made on it, used for
+// every job it works on there, and gone before the run returns.
+struct PerThread {
+    static std::atomic<int> alive;
+    static std::atomic<int> made;
+    std::thread::id owner = std::this_thread::get_id();
+    int worked = 0;
+    PerThread() {
+        ++alive;
+        ++made;
+    }
+    ~PerThread() { --alive; }
+    PerThread(const PerThread &) = delete;
+    PerThread &operator=(const PerThread &) = delete;
+};
+std::atomic<int> PerThread::alive{0};
+std::atomic<int> PerThread::made{0};
+
+TEST_P(RunInOrder, ConcurrentLocalIsOnePerWorkingThread) {
+    const unsigned jobs = GetParam();
+    PerThread::made = 0;
+    struct Job {
+        int number = -1;
+        const PerThread *kept = nullptr;
+        bool on_its_thread = false;
+        int worked_before = -1;
+    };
+    int made = 0;
+    std::vector<Job> emitted;
+    run_in_order<Job, PerThread>(
+        jobs,
+        [&](Job &job) {
+            if (made == 300) return false;
+            job.number = made++;
+            return true;
+        },
+        [&](Job &job, PerThread &kept) {
+            job.kept = &kept;
+            job.on_its_thread = kept.owner == std::this_thread::get_id();
+            job.worked_before = kept.worked++;
+        },
+        [&](Job &job) { emitted.push_back(job); });
+    EXPECT_EQ(PerThread::alive.load(), 0) << "a thread's value outlived the run";
+    ASSERT_EQ(emitted.size(), 300u);
+    std::vector<const PerThread *> seen;
+    std::vector<int> counts;
+    for (const Job &job : emitted) {
+        ASSERT_NE(job.kept, nullptr) << job.number;
+        EXPECT_TRUE(job.on_its_thread) << "job " << job.number << " used another thread's value";
+        const auto at = std::find(seen.begin(), seen.end(), job.kept);
+        const size_t index = static_cast<size_t>(at - seen.begin());
+        if (at == seen.end()) {
+            seen.push_back(job.kept);
+            counts.push_back(0);
+        }
+        // Each value counts the jobs its thread worked on, one by one.
+        EXPECT_EQ(job.worked_before, counts[index]++) << job.number;
+    }
+    // A thread that the others left no job keeps one too, unused.
+    EXPECT_LE(static_cast<int>(seen.size()), PerThread::made.load());
+    EXPECT_LE(PerThread::made.load(), static_cast<int>(std::max(jobs, 1u)));
+    if (jobs <= 1) {
+        EXPECT_EQ(PerThread::made.load(), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, RunInOrder, testing::Values(1u, 2u, 7u, 64u));
